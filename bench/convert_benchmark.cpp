@@ -3,9 +3,17 @@
 // generated legacy files with N system and N network flow rules. Throughput
 // is given in bytes of legacy input per second for every stage, so that the
 // stages compare directly with the whole.
-#include "common.h"
-#include "convertationToNew.h"
-#include "main.h"
+#include "convert_rule_files.h"
+#include "legacy_reader.h"
+#include "merge.h"
+#include "problem.h"
+#include "report.h"
+#include "rule_info.h"
+#include "rule_text.h"
+#include "subprocess.h"
+#include "suricata_writer.h"
+#include "unified_writer.h"
+#include "validation.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -109,26 +117,39 @@ void reportThroughput(benchmark::State& state, const LegacyFiles& files) {
                                                      benchmark::Counter::kIsRate);
 }
 
+// The failure of a stage, with the messages of its problems.
+std::runtime_error failure(const std::string& what, const Problems& problems) {
+    std::string text = what;
+    for (const Problem& problem : problems) {
+        text += "\n" + problemText(problem);
+    }
+    return std::runtime_error(text);
+}
+
 void read(const LegacyFiles& files, RuleText& text, std::vector<SystemRuleInfo>& systemRules,
           std::vector<NetworkFlowRuleInfo>& networkFlowRules) {
-    if (!readFileSystemRules(systemRules, text, nullptr, files.systemRules) ||
-        !readFileNetworkFlowRules(networkFlowRules, text, nullptr, files.networkFlowRules)) {
-        throw std::runtime_error("reading the legacy files failed");
+    Problems problems;
+    if (!readFileSystemRules(systemRules, text, problems, nullptr, files.systemRules) ||
+        !readFileNetworkFlowRules(networkFlowRules, text, problems, nullptr,
+                                  files.networkFlowRules)) {
+        throw failure("reading the legacy files failed", problems);
     }
 }
 
 void merge(std::vector<SystemRuleInfo> systemRules,
            std::vector<NetworkFlowRuleInfo> networkFlowRules, std::vector<RuleInfo>& rules) {
-    if (!validateRules(systemRules, networkFlowRules)) {
-        throw std::runtime_error("the legacy rules are not valid");
+    Problems problems;
+    if (!validateRules(systemRules, networkFlowRules, problems)) {
+        throw failure("the legacy rules are not valid", problems);
     }
     convertationRules(std::move(systemRules), std::move(networkFlowRules), rules);
 }
 
 void write(const std::vector<RuleInfo>& rules, const Outputs& outputs) {
-    if (!writeToFileRules(rules, outputs.rules) ||
-        !writeToSuricataFileRules(rules, outputs.suricataRules)) {
-        throw std::runtime_error("writing the rule files failed");
+    Problems problems;
+    if (!writeToFileRules(rules, problems, outputs.rules) ||
+        !writeToSuricataFileRules(rules, problems, outputs.suricataRules)) {
+        throw failure("writing the rule files failed", problems);
     }
 }
 
@@ -155,19 +176,26 @@ class ReportDiscarded {
     int saved_;
 };
 
-// The whole conversion between the archives, through the function the
-// driver runs, its report included.
+// The whole conversion between the archives, through the functions the
+// driver runs: the conversion's core, then its report printed.
 void BM_ReadMergeWrite(benchmark::State& state) {
     const LegacyFiles& files = legacyFiles(state.range(0));
     const Outputs outputs;
+    RuleFilePaths paths;
+    paths.systemRules = files.systemRules;
+    paths.networkFlowRules = files.networkFlowRules;
+    paths.unifiedRules = outputs.rules;
+    paths.suricataRules = outputs.suricataRules;
     const ReportDiscarded discarded;
     for (auto _ : state) {
         state.PauseTiming();
         outputs.remove();
         state.ResumeTiming();
-        if (!convertRuleFiles(files.systemRules, files.networkFlowRules, outputs.rules,
-                              outputs.suricataRules)) {
-            throw std::runtime_error("the conversion failed");
+        ConversionReport report;
+        const bool converted = convertRuleFiles(report, false, paths);
+        printReport(report);
+        if (!converted) {
+            throw failure("the conversion failed", report.problems);
         }
     }
     outputs.remove();
@@ -226,7 +254,7 @@ void BM_Write(benchmark::State& state) {
 }
 
 // CPU time is counted for the whole process: a conversion reads both legacy
-// files, and writes both rule files, on two threads.
+// files on two threads.
 void ruleCounts(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("N")
         ->Arg(1000)

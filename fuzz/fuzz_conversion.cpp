@@ -1,12 +1,19 @@
 // Runs a whole conversion in memory on one fuzzed pair of legacy rule files,
 // through the same function as the driver, and checks it step by step: it
-// converts exactly the inputs that read and validate, and then both files
-// say what the merged list says, every rule line as a third-party rule
-// parser reads it.
-#include "common.h"
-#include "convertationToNew.h"
+// converts exactly the inputs that read and validate, its report holds the
+// problems those steps find, in their order, or else the summary of the
+// merged list, and then both files say what the merged list says, every
+// rule line as a third-party rule parser reads it.
+#include "convert_rule_files.h"
 #include "fuzz_support.h"
-#include "main.h"
+#include "legacy_reader.h"
+#include "merge.h"
+#include "problem.h"
+#include "report.h"
+#include "rule_info.h"
+#include "rule_text.h"
+#include "suricata_format.h"
+#include "validation.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -240,6 +248,57 @@ void checkSuricataFile(const std::string& text, const std::vector<RuleInfo>& rul
     }
 }
 
+// The messages of the problems, in order. Each is one line that no byte of
+// a backup can break or use to steer the terminal.
+std::vector<std::string> messages(const Problems& problems) {
+    std::vector<std::string> texts;
+    for (const Problem& problem : problems) {
+        std::string text = problemText(problem);
+        fuzz::require(!text.empty(), "an empty message");
+        fuzz::require(
+            std::none_of(text.begin(), text.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+            "control byte in the message " + fuzz::show(text));
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The summary counts what was read, left out and converted.
+void checkSummary(const RuleSummary& summary, const std::vector<SystemRuleInfo>& systemRules,
+                  const std::vector<NetworkFlowRuleInfo>& networkFlowRules,
+                  const std::vector<RuleInfo>& rules) {
+    fuzz::require(summary.systemRulesRead == systemRules.size() &&
+                      summary.networkFlowRulesRead == networkFlowRules.size(),
+                  "the summary counts other rules read");
+    std::vector<uint64_t> leftOut;
+    for (const auto& rule : systemRules) {
+        if (!rule.icmpSend && !rule.icmpReceive) {
+            leftOut.push_back(rule.id);
+        }
+    }
+    fuzz::require(summary.leftOut == leftOut, "the summary leaves out other system rules");
+    size_t counts[3] = {};
+    size_t disabled = 0;
+    for (const RuleInfo& rule : rules) {
+        ++counts[directionRank(rule.direction)];
+        disabled += !rule.enable;
+    }
+    fuzz::require(summary.converted == rules.size() && summary.in == counts[0] &&
+                      summary.inout == counts[1] && summary.out == counts[2] &&
+                      summary.disabled == disabled,
+                  "the summary counts other converted rules: " + joined(summaryLines(summary)));
+    fuzz::require(summary.rules.empty(), "the summary lists rules without verbose");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -263,25 +322,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     suricataFile.clear();
 
     try {
-        // The conversion as the driver runs it.
-        const bool converted = convertRuleFiles(systemFile.path(), networkFlowFile.path(),
-                                                unifiedFile.path(), suricataFile.path());
+        // The conversion as the driver runs it, its report printed.
+        ConversionReport report;
+        RuleFilePaths paths;
+        paths.systemRules = systemFile.path();
+        paths.networkFlowRules = networkFlowFile.path();
+        paths.unifiedRules = unifiedFile.path();
+        paths.suricataRules = suricataFile.path();
+        const bool converted = convertRuleFiles(report, false, paths);
+        printReport(report);
 
-        // What it must have done, step by step.
+        // What it must have done, step by step: both files are read, each
+        // with its own problems, and the rules are validated when both were
+        // read whole.
         RuleText text;
         std::vector<SystemRuleInfo> systemRules;
         std::vector<NetworkFlowRuleInfo> networkFlowRules;
+        Problems problems;
+        const bool systemRead = readFileSystemRules(systemRules, text, problems, nullptr,
+                                                    systemFile.path(), paths.root);
+        const bool networkFlowRead = readFileNetworkFlowRules(
+            networkFlowRules, text, problems, nullptr, networkFlowFile.path(), paths.root);
         const bool valid =
-            readFileSystemRules(systemRules, text, nullptr, systemFile.path()) &&
-            readFileNetworkFlowRules(networkFlowRules, text, nullptr, networkFlowFile.path()) &&
-            validateRules(systemRules, networkFlowRules);
+            systemRead && networkFlowRead && validateRules(systemRules, networkFlowRules, problems);
         fuzz::require(converted == valid, converted ? "converted input that fails validation"
                                                     : "refused input that passes validation");
+        fuzz::require(valid == problems.empty(),
+                      valid ? "valid input with a problem" : "invalid input without a problem");
+        // The report says what the steps found, in the same order.
+        const std::vector<std::string> expectedMessages = messages(problems);
+        const std::vector<std::string> reportedMessages = messages(report.problems);
+        fuzz::require(reportedMessages == expectedMessages,
+                      "the report says\n" + joined(reportedMessages) + "instead of\n" +
+                          joined(expectedMessages));
         if (!converted) {
+            fuzz::require(!report.summary, "a refused conversion has a summary");
             fuzz::require(unifiedFile.content().empty() && suricataFile.content().empty(),
                           "a refused conversion wrote rule files");
             return 0;
         }
+        fuzz::require(report.summary && report.problemsBeforeSummary == 0,
+                      "a conversion without its summary");
         // Every network flow rule has a known direction now; only system
         // rules for neither direction are left out.
         size_t expected = networkFlowRules.size();
@@ -303,6 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::require(next >= rank, "direction groups out of order at " + std::to_string(i));
             rank = next;
         }
+        checkSummary(*report.summary, systemRules, networkFlowRules, rules);
         checkUnifiedFile(unifiedFile.content(), rules);
         checkSuricataFile(suricataFile.content(), rules);
     } catch (const std::exception& error) {

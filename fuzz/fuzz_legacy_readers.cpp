@@ -1,10 +1,18 @@
 // Feeds any bytes to the legacy line splitter, the number parsers and both
-// legacy rule file readers, and checks what they return.
-#include "common.h"
+// legacy rule file readers, and checks what they return: the records, and
+// the problem of a rejected file as a value and as its message.
 #include "fuzz_support.h"
-#include "main.h"
+#include "legacy_keys.h"
+#include "legacy_reader.h"
+#include "numbers.h"
+#include "parameter_line.h"
+#include "paths.h"
+#include "problem.h"
 #include "record_text.h"
+#include "report.h"
+#include "rule_text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -140,17 +148,57 @@ void checkRecord(const NetworkFlowRuleInfo& r) {
     checkStringValue(r.schedule, true);
 }
 
-// Reads the content with the reader and checks every record; the result and
-// the records are returned in one text.
+// A message is one line that no byte of a backup can break or use to steer
+// the terminal.
+void checkMessage(const std::string& message) {
+    fuzz::require(!message.empty(), "an empty message");
+    fuzz::require(
+        std::none_of(message.begin(), message.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+        "control byte in the message " + fuzz::show(message));
+}
+
+// A file that is read never has a problem; a rejected one (the files here
+// are always there, regular and small) has exactly one: the value of a known
+// key in one of its lines was rejected. The value is kept as the message
+// quotes it, to its first valueLimit bytes.
+template <typename Record>
+void checkProblems(bool read, const Problems& problems, const KeyTable<Record>& keys,
+                   const fuzz::MemoryFile& file, size_t lines) {
+    if (read) {
+        fuzz::require(problems.empty(), "a file that was read has a problem");
+        return;
+    }
+    fuzz::require(problems.size() == 1,
+                  "a rejected file has " + std::to_string(problems.size()) + " problems");
+    const Problem& problem = problems.front();
+    fuzz::require(problem.code == ProblemCode::InvalidValue,
+                  "a rejected file's problem: " + fuzz::show(problemText(problem)));
+    fuzz::require(problem.file == file.path(), "the problem names another file");
+    fuzz::require(problem.line && *problem.line >= 1 && *problem.line <= lines,
+                  "the problem names no line of the file");
+    fuzz::require(problem.key && keys.find(*problem.key) != nullptr,
+                  "the problem names no known key");
+    fuzz::require(problem.value && problem.value->size() <= Problem::valueLimit &&
+                      (!problem.valueCut || problem.value->size() == Problem::valueLimit),
+                  "the problem's value is not kept as a message quotes it");
+    checkMessage(problemText(problem));
+}
+
+// Reads the content with the reader and checks every record and the
+// problems; the result, its message and the records are returned in one
+// text.
 template <typename Record>
 std::string readAndCheck(const fuzz::MemoryFile& file, const std::string& content,
-                         bool (*reader)(std::vector<Record>&, RuleText&, bool*, const std::string&,
-                                        const std::string&)) {
+                         bool (*reader)(std::vector<Record>&, RuleText&, Problems&, bool*,
+                                        const std::string&, const std::string&),
+                         const KeyTable<Record>& keys) {
     file.assign(content);
     RuleText text;
     std::vector<Record> rules;
+    Problems problems;
     bool missing = true;
-    const bool read = reader(rules, text, &missing, file.path(), oldWorkTreePath);
+    const bool read = reader(rules, text, problems, &missing, file.path(), oldWorkTreePath);
     fuzz::require(!missing, "a regular file was taken for missing");
     // A rule needs at least one line, so there are never more rules than lines.
     size_t lines = 1;
@@ -158,7 +206,8 @@ std::string readAndCheck(const fuzz::MemoryFile& file, const std::string& conten
         lines += c == '\n';
     }
     fuzz::require(rules.size() <= lines, "more rules than lines");
-    std::string description = read ? "read\n" : "rejected\n";
+    checkProblems(read, problems, keys, file, lines);
+    std::string description = read ? "read\n" : "rejected: " + problemText(problems.front()) + "\n";
     for (const auto& rule : rules) {
         checkRecord(rule);
         description += records::text(rule) + "\n";
@@ -179,11 +228,6 @@ std::string withCrLf(const std::string& text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::silenceStandardOutput();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzz::MemoryFile file("legacy-rules");
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -200,14 +244,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = end + 1;
     }
 
-    const std::string system = readAndCheck(file, input, readFileSystemRules);
-    const std::string networkFlow = readAndCheck(file, input, readFileNetworkFlowRules);
-    // Line ends written as CR LF read exactly like line feeds alone.
+    const std::string system = readAndCheck(file, input, readFileSystemRules, systemRuleKeys());
+    const std::string networkFlow =
+        readAndCheck(file, input, readFileNetworkFlowRules, networkFlowRuleKeys());
+    // Line ends written as CR LF read exactly like line feeds alone, with the
+    // same problem.
     if (input.find('\r') == std::string::npos) {
         const std::string crlf = withCrLf(input);
-        fuzz::require(readAndCheck(file, crlf, readFileSystemRules) == system,
+        fuzz::require(readAndCheck(file, crlf, readFileSystemRules, systemRuleKeys()) == system,
                       "system rules differ with CR LF line ends");
-        fuzz::require(readAndCheck(file, crlf, readFileNetworkFlowRules) == networkFlow,
+        fuzz::require(readAndCheck(file, crlf, readFileNetworkFlowRules, networkFlowRuleKeys()) ==
+                          networkFlow,
                       "network flow rules differ with CR LF line ends");
     }
     return 0;

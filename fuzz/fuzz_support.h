@@ -31,7 +31,7 @@ class MemoryFile {
 // input is then saved as a crash.
 void require(bool condition, const std::string& what);
 
-// The converter reports on standard output; that is discarded while fuzzing
+// A printed report goes to standard output; that is discarded while fuzzing
 // unless MERVEX_FUZZ_VERBOSE is set.
 void silenceStandardOutput();
 

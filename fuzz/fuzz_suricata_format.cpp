@@ -1,7 +1,8 @@
 // Feeds fuzzed field values to the four Suricata formatters and checks the
 // text each appends to the line under construction.
-#include "convertationToNew.h"
 #include "fuzz_support.h"
+#include "rule_info.h"
+#include "suricata_format.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

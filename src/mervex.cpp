@@ -1,6 +1,6 @@
 // Entry point of the mervex executable.
-#include "common.h"
-#include "main.h"
+#include "command_line.h"
+#include "messages.h"
 
 #include <csignal>
 

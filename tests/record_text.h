@@ -4,9 +4,11 @@
 // there is one place to add a new field to.
 #pragma once
 
-#include "common.h"
-#include "convertationToNew.h"
+#include "legacy_rules.h"
+#include "messages.h"
+#include "rule_info.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

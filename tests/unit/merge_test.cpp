@@ -1,165 +1,16 @@
-// Conversion of legacy rules into unified rules, the checks that run before
-// it, and the merging of both legacy lists into one ordered list.
-#include "convertationToNew.h"
-#include "record_text.h"
+// The merging of both legacy lists into one unified list, ordered by
+// direction and, within each list, by legacy order.
+#include "merge.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
-
-// What both converting constructors make at position 7, apart from the
-// legacy rule's values: id 0, no subjects or objects, no alarm, the flags as
-// given. The caller sets the rest.
-RuleInfo convertedAt7(bool flags, std::string_view direction) {
-    RuleInfo expected;
-    expected.id = 0;
-    expected.order = 7;
-    expected.subjects = "";
-    expected.objects = "";
-    expected.direction = direction;
-    expected.audit = flags;
-    expected.alarm = false;
-    expected.enable = flags;
-    expected.substr = flags;
-    expected.nocase = flags;
-    return expected;
-}
-
-// A system rule with a distinct value in every field; the flags are all set
-// to one value so that both values are seen to be copied.
-SystemRuleInfo fullSystemRule(bool flags, bool send, bool receive) {
-    SystemRuleInfo r;
-    r.id = 77;
-    r.order = 88;
-    r.audit = flags;
-    r.enable = flags;
-    r.message = "Web  access";
-    r.access = "allow";
-    r.proto = "tcp";
-    r.icmpType = 8;
-    r.icmpCode = 3;
-    r.icmpSend = send;
-    r.icmpReceive = receive;
-    r.localAddrs = "10.0.0.1,10.0.0.2";
-    r.remoteAddrs = "192.168.1.0/24";
-    r.adapters = "eth0,eth1";
-    r.exefile = "/usr/bin/app";
-    r.substr = flags;
-    r.schedule = "Mon - Fri";
-    r.content = "GET";
-    r.nocase = flags;
-    r.isDefault = flags;
-    return r;
-}
-
-NetworkFlowRuleInfo fullNetworkFlowRule(bool flags, std::string_view direction) {
-    NetworkFlowRuleInfo r;
-    r.id = 55;
-    r.order = 66;
-    r.audit = flags;
-    r.enable = flags;
-    r.message = "Mail out";
-    r.access = "deny";
-    r.proto = "udp";
-    r.localAddrs = "10.1.1.1";
-    r.localPorts = "80,443";
-    r.remoteAddrs = "1.2.3.4";
-    r.remotePorts = "1024-65535";
-    r.direction = direction;
-    r.schedule = "Sat";
-    r.exefile = "/bin/mail";
-    r.substr = flags;
-    r.content = "HELO";
-    r.wildcard = "*.exe";
-    r.regexp = "^a.*b$";
-    r.nocase = flags;
-    r.isDefault = flags;
-    return r;
-}
-
-TEST(RuleInfoFromSystemRule, CopiesFieldsAndDerivesDirectionFromIcmpFlags) {
-    struct Case {
-        bool send;
-        bool receive;
-        std::string direction;
-    };
-    const std::vector<Case> cases = {
-        {true, true, "inout"},
-        {true, false, "out"},
-        {false, true, "in"},
-        {false, false, "inout"},
-    };
-    for (const auto& c : cases) {
-        for (const bool flags : {true, false}) {
-            SCOPED_TRACE("send " + std::to_string(c.send) + " receive " +
-                         std::to_string(c.receive) + " flags " + std::to_string(flags));
-            RuleInfo expected = convertedAt7(flags, c.direction);
-            expected.icmpType = 8;
-            expected.icmpCode = 3;
-            expected.message = "Web  access";
-            expected.action = "allow";
-            expected.protocol = "tcp";
-            expected.localAddrs = "10.0.0.1,10.0.0.2";
-            expected.localPorts = "";
-            expected.remoteAddrs = "192.168.1.0/24";
-            expected.remotePorts = "";
-            expected.adapters = "eth0,eth1";
-            expected.exefile = "/usr/bin/app";
-            expected.schedule = "Mon - Fri";
-            expected.content = "GET";
-            expected.wildcard = "";
-            expected.regexp = "";
-
-            const SystemRuleInfo legacy = fullSystemRule(flags, c.send, c.receive);
-            EXPECT_EQ(records::text(RuleInfo(legacy, 7)), records::text(expected));
-            // Whether the legacy rule was a default one makes no difference.
-            SystemRuleInfo other = legacy;
-            other.isDefault = !legacy.isDefault;
-            EXPECT_EQ(records::text(RuleInfo(other, 7)), records::text(expected));
-        }
-    }
-}
-
-TEST(RuleInfoFromNetworkFlowRule, CopiesFieldsAndDirectionTextAsItIs) {
-    for (const std::string direction : {"in", "out", "inout", "IN", "", "in ", "sideways"}) {
-        for (const bool flags : {true, false}) {
-            SCOPED_TRACE("direction [" + direction + "] flags " + std::to_string(flags));
-            RuleInfo expected = convertedAt7(flags, direction);
-            expected.icmpType = -1;
-            expected.icmpCode = -1;
-            expected.message = "Mail out";
-            expected.action = "deny";
-            expected.protocol = "udp";
-            expected.localAddrs = "10.1.1.1";
-            expected.localPorts = "80,443";
-            expected.remoteAddrs = "1.2.3.4";
-            expected.remotePorts = "1024-65535";
-            expected.adapters = "";
-            expected.exefile = "/bin/mail";
-            expected.schedule = "Sat";
-            expected.content = "HELO";
-            expected.wildcard = "*.exe";
-            expected.regexp = "^a.*b$";
-
-            const NetworkFlowRuleInfo legacy = fullNetworkFlowRule(flags, direction);
-            EXPECT_EQ(records::text(RuleInfo(legacy, 7)), records::text(expected));
-            NetworkFlowRuleInfo other = legacy;
-            other.isDefault = !legacy.isDefault;
-            EXPECT_EQ(records::text(RuleInfo(other, 7)), records::text(expected));
-        }
-    }
-}
-
-TEST(RuleInfoFromLegacyRule, PositionBecomesOrderOverTheWholeRange) {
-    for (const uint32_t position : {1u, 7u, 4294967295u}) {
-        EXPECT_EQ(RuleInfo(fullSystemRule(true, true, true), position).order, position);
-        EXPECT_EQ(RuleInfo(fullNetworkFlowRule(true, "in"), position).order, position);
-    }
-}
 
 // Legacy rules named by their message, for following them through the merge.
 SystemRuleInfo systemRule(std::string_view name, uint64_t order, bool send, bool receive) {
@@ -301,13 +152,16 @@ TEST(ConvertationRules, DisabledAndDefaultRulesAreCarriedOver) {
 }
 
 TEST(ConvertationRules, EqualOrdersKeepTheirFileOrder) {
-    // Enough rules that an unstable sort reorders equal keys.
-    RuleText names;
+    // Enough rules that an unstable sort reorders equal keys. The rules view
+    // their names, which a deque keeps in place.
+    std::deque<std::string> names;
     std::vector<SystemRuleInfo> systems;
     std::vector<NetworkFlowRuleInfo> flows;
     for (int i = 0; i < 40; ++i) {
-        flows.push_back(flowRule(names.keep("f" + std::to_string(i)), (i * 7) % 3, "inout"));
-        systems.push_back(systemRule(names.keep("s" + std::to_string(i)), (i * 5) % 4, true, true));
+        names.push_back("f" + std::to_string(i));
+        flows.push_back(flowRule(names.back(), (i * 7) % 3, "inout"));
+        names.push_back("s" + std::to_string(i));
+        systems.push_back(systemRule(names.back(), (i * 5) % 4, true, true));
     }
     std::vector<Merged> expected;
     for (int order = 0; order < 3; ++order) {
@@ -337,101 +191,6 @@ TEST(ConvertationRules, RulesInTheListOnEntryAreDiscarded) {
 
     convertationRules({}, {}, rules);
     EXPECT_TRUE(rules.empty());
-}
-
-SystemRuleInfo systemProto(uint64_t id, std::string_view proto, bool send = true,
-                           bool receive = true) {
-    SystemRuleInfo r;
-    r.id = id;
-    r.access = "drop";
-    r.proto = proto;
-    r.icmpSend = send;
-    r.icmpReceive = receive;
-    return r;
-}
-
-NetworkFlowRuleInfo flowProto(uint64_t id, std::string_view proto,
-                              std::string_view direction = "inout") {
-    NetworkFlowRuleInfo r;
-    r.id = id;
-    r.access = "allow";
-    r.proto = proto;
-    r.direction = direction;
-    return r;
-}
-
-TEST(ValidateRules, ReportsEveryRuleThatWouldBeLostOrWidened) {
-    struct Case {
-        const char* name;
-        std::vector<SystemRuleInfo> systems;
-        std::vector<NetworkFlowRuleInfo> flows;
-        std::string output;
-    };
-    std::vector<SystemRuleInfo> expressibleSystems;
-    std::vector<NetworkFlowRuleInfo> expressibleFlows;
-    uint64_t id = 1;
-    for (const char* proto : {"tcp", "udp", "icmp", "ip", "smb", "any", "0", "6", "255",
-                              "99999999999999999999", "egp", "hmp", "xns-idp", "rdp", "rvd"}) {
-        expressibleSystems.push_back(systemProto(id, proto, true, true));
-        expressibleSystems.push_back(systemProto(id, proto, true, false));
-        expressibleSystems.push_back(systemProto(id, proto, false, true));
-        for (const char* direction : {"in", "out", "inout"}) {
-            expressibleFlows.push_back(flowProto(id, proto, direction));
-        }
-        ++id;
-    }
-    const std::vector<Case> cases = {
-        {"nothing to report", {}, {}, ""},
-        {"every expressible protocol and direction", expressibleSystems, expressibleFlows, ""},
-        {"unknown system rule protocols, whatever the direction",
-         {systemProto(3, "foo"), systemProto(4, "", false, true),
-          systemProto(5, "TCP", true, false)},
-         {},
-         "Unknown protocol 'foo' of system rule 3!\n"
-         "Unknown protocol '' of system rule 4!\n"
-         "Unknown protocol 'TCP' of system rule 5!\n"},
-        {"a system rule for neither direction is not checked",
-         {systemProto(6, "foo", false, false)},
-         {},
-         ""},
-        {"names compared exactly, numbers only as plain digits",
-         {},
-         {flowProto(1, "Udp"), flowProto(2, "EGP"), flowProto(3, "ANY"), flowProto(4, "+6"),
-          flowProto(5, "-1"), flowProto(6, "6a"), flowProto(7, "xns")},
-         "Unknown protocol 'Udp' of network flow rule 1!\n"
-         "Unknown protocol 'EGP' of network flow rule 2!\n"
-         "Unknown protocol 'ANY' of network flow rule 3!\n"
-         "Unknown protocol '+6' of network flow rule 4!\n"
-         "Unknown protocol '-1' of network flow rule 5!\n"
-         "Unknown protocol '6a' of network flow rule 6!\n"
-         "Unknown protocol 'xns' of network flow rule 7!\n"},
-        {"direction before protocol for one rule",
-         {},
-         {flowProto(9, "bogus", "IN"), flowProto(10, "tcp", ""), flowProto(11, "", "in ")},
-         "Invalid direction 'IN' of network flow rule 9!\n"
-         "Unknown protocol 'bogus' of network flow rule 9!\n"
-         "Invalid direction '' of network flow rule 10!\n"
-         "Invalid direction 'in ' of network flow rule 11!\n"
-         "Unknown protocol '' of network flow rule 11!\n"},
-        {"system rules first, each list in its own order",
-         {systemProto(2, "x"), systemProto(1, "y")},
-         {flowProto(8, "tcp", "out!"), flowProto(7, "z")},
-         "Unknown protocol 'x' of system rule 2!\n"
-         "Unknown protocol 'y' of system rule 1!\n"
-         "Invalid direction 'out!' of network flow rule 8!\n"
-         "Unknown protocol 'z' of network flow rule 7!\n"},
-        {"the legacy id in full",
-         {systemProto(UINT64_MAX, "q")},
-         {},
-         "Unknown protocol 'q' of system rule 18446744073709551615!\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
-        const bool valid = validateRules(c.systems, c.flows);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_EQ(valid, c.output.empty());
-    }
 }
 
 } // namespace

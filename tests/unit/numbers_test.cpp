@@ -1,6 +1,6 @@
 // Numeric value tests and conversions used for legacy ids, orders, ICMP
 // numbers and protocol numbers.
-#include "common.h"
+#include "numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,16 @@ std::string show(const char* text) {
         }
     }
     return shown + "\"";
+}
+
+// Exactly the six white space characters of the classic C locale; no byte
+// of 0x80 and above, whatever the process's locale.
+TEST(IsCSpace, AcceptsTheSixWhiteSpaceCharactersOfTheCLocaleOnly) {
+    const std::string spaces = " \t\n\v\f\r";
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        EXPECT_EQ(isCSpace(c), spaces.find(c) != std::string::npos) << "byte " << byte;
+    }
 }
 
 TEST(IsDigit, AcceptsOnlyNonEmptyAsciiDigitStrings) {

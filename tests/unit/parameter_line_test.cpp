@@ -1,9 +1,11 @@
-// Splitting of one legacy parameter line into key and cleaned value.
-#include "common.h"
+// Splitting of one legacy parameter line into key and cleaned value, and
+// where a cleaned value is kept.
+#include "parameter_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -63,6 +65,73 @@ TEST(GetParameterValue, NullPointerLeavesTheOtherStringAlone) {
     EXPECT_EQ(value, "value");
     getParameterValue(&key, nullptr, "id 42");
     EXPECT_EQ(key, "key");
+}
+
+TEST(SplitParameterLine, SplitsAtTheFirstSpaceIntoViewsOfTheLine) {
+    struct Case {
+        std::string line;
+        bool split;
+        std::string key;
+        std::string rawValue; // unchanged when there is no space
+    };
+    const std::vector<Case> cases = {
+        {"id 42", true, "id", "42"},
+        {"message  a b ", true, "message", " a b "},
+        {"id ", true, "id", ""},
+        {" id", true, "", "id"},
+        {"enable", false, "enable", "untouched"},
+        {"", false, "", "untouched"},
+        {"id\t42", false, "id\t42", "untouched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line [" + c.line + "]");
+        std::string_view key = "stale";
+        std::string_view rawValue = "untouched";
+        EXPECT_EQ(splitParameterLine(c.line, key, rawValue), c.split);
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(rawValue, c.rawValue);
+        // Key and value view the line itself.
+        EXPECT_EQ(key.data(), c.line.data());
+        if (c.split) {
+            EXPECT_EQ(rawValue.data(), c.line.data() + c.key.size() + 1);
+        }
+    }
+}
+
+// A value that loses spaces is written to the spare room; every other
+// cleaned value, a trimmed message or schedule among them, is a part of the
+// raw value and leaves the spare room alone.
+TEST(CleanParameterValue, OnlyAValueThatLosesSpacesIsWrittenToTheSpareRoom) {
+    struct Case {
+        std::string key;
+        std::string rawValue;
+        std::string cleaned;
+        bool inSpare;
+    };
+    const std::vector<Case> cases = {
+        {"id", "42", "42", false},
+        {"id", "", "", false},
+        {"proto", "tcp\r", "tcp\r", false},
+        {"id", " 4 2 ", "42", true},
+        {"local_addrs", "10.0.0.1, 10.0.0.2", "10.0.0.1,10.0.0.2", true},
+        {"content", "   ", "", true},
+        {"message", "  Allow  web \t", "Allow  web", false},
+        {"schedule", "Mon - Fri", "Mon - Fri", false},
+        {"message", " \r\n", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " [" + c.rawValue + "]");
+        std::string spare(c.rawValue.size(), '#');
+        const std::string_view cleaned = cleanParameterValue(c.key, c.rawValue, spare.data());
+        EXPECT_EQ(cleaned, c.cleaned);
+        if (c.inSpare) {
+            EXPECT_EQ(cleaned.data(), spare.data());
+        } else {
+            EXPECT_GE(cleaned.data(), c.rawValue.data());
+            EXPECT_LE(cleaned.data() + cleaned.size(), c.rawValue.data() + c.rawValue.size());
+            EXPECT_EQ(spare, std::string(c.rawValue.size(), '#'));
+        }
+    }
 }
 
 } // namespace

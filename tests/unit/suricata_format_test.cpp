@@ -2,7 +2,7 @@
 // a Suricata rule line. Every formatter appends to the line it is given, so
 // each case starts from a non-empty line and checks that it is kept.
 
-#include "convertationToNew.h"
+#include "suricata_format.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(SuricataPortFormat, AppendsBracketedPortsAndColonRanges) {
         {"80,,443", " [80, , 443]"},
         {"80,", " [80, ]"},
         {",", " [, ]"},
-        // Only the space character is deleted; a tab stays, in both parts.
+        // Only the space character is deleted; a tab stays, on both sides of the dash.
         {"80\t", " [80\t]"},
         {"\t1-2\t", " [\t1: 2\t]"},
         // Item contents other than the dash are not interpreted.

@@ -1,7 +1,8 @@
 // The Suricata rule file writer: one rule line per unified rule, appended to
 // the file; a rule that cannot be expressed stops the writer.
 
-#include "convertationToNew.h"
+#include "problem_fields.h"
+#include "suricata_writer.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,20 +25,28 @@ class SuricataRuleFileWriterTest : public ::testing::Test {
   protected:
     std::string contents() const { return TempDir::read(path_); }
 
-    // Runs the writer, keeping what it prints.
+    // Runs the writer, keeping its problems.
     bool write(const std::vector<RuleInfo>& rules, const std::string& path) {
-        ::testing::internal::CaptureStdout();
-        const bool result = writeToSuricataFileRules(rules, path);
-        printed_ = ::testing::internal::GetCapturedStdout();
-        return result;
+        problems_.clear();
+        return writeToSuricataFileRules(rules, problems_, path);
     }
     bool write(const std::vector<RuleInfo>& rules) { return write(rules, path_); }
+    // The problems of the last write.
+    std::vector<std::string> problems() const { return problemFields(problems_); }
 
     TempDir temp_{"mervex-suricata"};
     const fs::path dir_{temp_.path()};
     const std::string path_ = temp_.file("cfg.rules");
-    std::string printed_;
+    Problems problems_;
 };
+
+const std::vector<std::string> none;
+
+// The problem of a unified rule whose protocol cannot be written.
+std::vector<std::string> unknownProtocol(std::string_view protocol, uint64_t id) {
+    return {problemFields(
+        Problem(ProblemCode::UnknownProtocol).withValue(protocol).ofRule(RuleKind::Unified, id))};
+}
 
 // An enabled, audited tcp rule with every optional value empty.
 RuleInfo plainRule(uint64_t id = 1) {
@@ -82,7 +92,7 @@ TEST_P(SuricataRuleLine, WritesExpectedLine) {
     EXPECT_NO_THROW(result = write({rule}));
     EXPECT_TRUE(result);
     EXPECT_EQ(contents(), GetParam().line + "\n");
-    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(problems(), none);
 }
 
 const LineCase kLineCases[] = {
@@ -400,7 +410,12 @@ INSTANTIATE_TEST_SUITE_P(Rules, SuricataRuleLine, ::testing::ValuesIn(kLineCases
 struct RefusalCase {
     std::string name;
     std::function<void(RuleInfo&)> change; // applied to the second rule
-    std::string printed;
+    // The protocol that the problem names; none when the rule is refused
+    // for its subjects or objects, which no legacy rule carries: the problem
+    // then names that key and its value.
+    std::optional<std::string> unknownProtocol;
+    std::string refusedKey = "";
+    std::string refusedValue = "";
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -419,36 +434,45 @@ TEST_P(SuricataRuleRefusal, StopsAtRefusedRule) {
     EXPECT_NO_THROW(result = write({plainRule(1), refused, plainRule(3)}));
     EXPECT_FALSE(result);
     EXPECT_EQ(contents(), plainLine(1));
-    EXPECT_EQ(printed_, GetParam().printed);
+    const std::optional<std::string>& protocol = GetParam().unknownProtocol;
+    if (protocol) {
+        EXPECT_EQ(problems(), unknownProtocol(*protocol, 42));
+        return;
+    }
+    Problems expected{Problem(ProblemCode::UnwritableValue)
+                          .withValue(GetParam().refusedValue)
+                          .withKey(GetParam().refusedKey)
+                          .ofRule(RuleKind::Unified, 42)};
+    EXPECT_EQ(problems(), problemFields(expected));
 }
 
 const RefusalCase kRefusalCases[] = {
-    {"EmptyProtocol", [](RuleInfo& r) { r.protocol = ""; }, "Unknown protocol '' of rule 42!\n"},
-    {"UnknownProtocol", [](RuleInfo& r) { r.protocol = "gre"; },
-     "Unknown protocol 'gre' of rule 42!\n"},
-    {"NamedProtocolInCapitals", [](RuleInfo& r) { r.protocol = "EGP"; },
-     "Unknown protocol 'EGP' of rule 42!\n"},
-    {"AnyInCapitals", [](RuleInfo& r) { r.protocol = "ANY"; },
-     "Unknown protocol 'ANY' of rule 42!\n"},
-    {"ProtocolWithSpace", [](RuleInfo& r) { r.protocol = "tcp "; },
-     "Unknown protocol 'tcp ' of rule 42!\n"},
-    {"SignedNumber", [](RuleInfo& r) { r.protocol = "-1"; }, "Unknown protocol '-1' of rule 42!\n"},
+    {"EmptyProtocol", [](RuleInfo& r) { r.protocol = ""; }, ""},
+    {"UnknownProtocol", [](RuleInfo& r) { r.protocol = "gre"; }, "gre"},
+    {"NamedProtocolInCapitals", [](RuleInfo& r) { r.protocol = "EGP"; }, "EGP"},
+    {"AnyInCapitals", [](RuleInfo& r) { r.protocol = "ANY"; }, "ANY"},
+    {"ProtocolWithSpace", [](RuleInfo& r) { r.protocol = "tcp "; }, "tcp "},
+    {"SignedNumber", [](RuleInfo& r) { r.protocol = "-1"; }, "-1"},
     {"UnknownProtocolOfDisabledRule",
      [](RuleInfo& r) {
          r.enable = false;
          r.protocol = "gre";
      },
-     "Unknown protocol 'gre' of rule 42!\n"},
-    {"UnknownSubjectsKey", [](RuleInfo& r) { r.subjects = "Users:alice"; }, ""},
-    {"SubjectsWithoutColon", [](RuleInfo& r) { r.subjects = "users"; }, ""},
-    {"UnknownObjectsKey", [](RuleInfo& r) { r.objects = "Shares:docs"; }, ""},
-    {"ObjectsWithoutColon", [](RuleInfo& r) { r.objects = "shares"; }, ""},
+     "gre"},
+    {"UnknownSubjectsKey", [](RuleInfo& r) { r.subjects = "Users:alice"; }, std::nullopt,
+     "subjects", "Users:alice"},
+    {"SubjectsWithoutColon", [](RuleInfo& r) { r.subjects = "users"; }, std::nullopt, "subjects",
+     "users"},
+    {"UnknownObjectsKey", [](RuleInfo& r) { r.objects = "Shares:docs"; }, std::nullopt, "objects",
+     "Shares:docs"},
+    {"ObjectsWithoutColon", [](RuleInfo& r) { r.objects = "shares"; }, std::nullopt, "objects",
+     "shares"},
     {"ObjectsRefusedAfterSubjects",
      [](RuleInfo& r) {
          r.subjects = "users:alice";
          r.objects = "pipes:x";
      },
-     ""},
+     std::nullopt, "objects", "pipes:x"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, SuricataRuleRefusal, ::testing::ValuesIn(kRefusalCases),
@@ -464,7 +488,7 @@ TEST_F(SuricataRuleFileWriterTest, AppendsLinesInListOrder) {
     EXPECT_TRUE(write({plainRule(2), plainRule(1)}));
     EXPECT_TRUE(write({plainRule(3)}));
     EXPECT_EQ(contents(), "# kept\n" + plainLine(2) + plainLine(1) + plainLine(3));
-    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(problems(), none);
 }
 
 TEST_F(SuricataRuleFileWriterTest, CreatesEmptyFileForEmptyList) {
@@ -495,13 +519,14 @@ TEST_F(SuricataRuleFileWriterTest, RefusalKeepsEveryLineOfALongList) {
     rules.push_back(plainRule(30002));
     EXPECT_FALSE(write(rules));
     EXPECT_EQ(contents(), expected);
-    EXPECT_EQ(printed_, "Unknown protocol '' of rule 30001!\n");
+    EXPECT_EQ(problems(), unknownProtocol("", 30001));
 }
 
 TEST_F(SuricataRuleFileWriterTest, ReportsFileThatCannotBeOpened) {
     const std::string path = (dir_ / "missing" / "cfg.rules").string();
     EXPECT_FALSE(write({plainRule(1)}, path));
-    EXPECT_EQ(printed_, "Can't open Suricata file to write configuration: " + path + "\n");
+    EXPECT_EQ(problems(), std::vector<std::string>{
+                              problemFields(Problem(ProblemCode::OpenSuricataFile).inFile(path))});
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
@@ -512,7 +537,8 @@ TEST_F(SuricataRuleFileWriterTest, ReportsFullDisk) {
     for (const size_t count : {1u, 30000u}) {
         SCOPED_TRACE(std::to_string(count) + " rules");
         EXPECT_FALSE(write(std::vector<RuleInfo>(count, plainRule(1)), "/dev/full"));
-        EXPECT_EQ(printed_, "Can't write file '/dev/full'!\n");
+        EXPECT_EQ(problems(), std::vector<std::string>{problemFields(
+                                  Problem(ProblemCode::WriteFile).inFile("/dev/full"))});
     }
 }
 

@@ -1,8 +1,9 @@
 // The unified rule file writer: aligned key/value blocks, one per rule, in a
 // file that is appended to.
 
-#include "convertationToNew.h"
+#include "problem_fields.h"
 #include "temp_dir.h"
+#include "unified_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,22 @@ class UnifiedRuleFileWriter : public ::testing::Test {
   protected:
     std::string contents() const { return TempDir::read(path_); }
 
-    // Runs the writer on the temporary file, keeping what it prints.
+    // Runs the writer on the temporary file, keeping its problems.
     bool write(const std::vector<RuleInfo>& rules, const std::string& path) {
-        ::testing::internal::CaptureStdout();
-        const bool result = writeToFileRules(rules, path);
-        printed_ = ::testing::internal::GetCapturedStdout();
-        return result;
+        problems_.clear();
+        return writeToFileRules(rules, problems_, path);
     }
     bool write(const std::vector<RuleInfo>& rules) { return write(rules, path_); }
+    // The problems of the last write.
+    std::vector<std::string> problems() const { return problemFields(problems_); }
 
     TempDir temp_{"mervex-unified"};
     const fs::path dir_{temp_.path()};
     const std::string path_ = temp_.file("cfgRule");
-    std::string printed_;
+    Problems problems_;
 };
+
+const std::vector<std::string> none;
 
 // An enabled ICMP echo rule with every other string empty.
 RuleInfo pingRule(uint64_t order, uint64_t id) {
@@ -135,7 +138,7 @@ TEST_F(UnifiedRuleFileWriter, WritesIcmpRuleAsTwentyFiveLinesAndAnEmptyLine) {
     const std::string written = contents();
     EXPECT_EQ(written, pingBlock(1, 1));
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 26);
-    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(problems(), none);
 }
 
 TEST_F(UnifiedRuleFileWriter, WritesEveryFieldVerbatimInBlockOrder) {
@@ -271,7 +274,7 @@ TEST_F(UnifiedRuleFileWriter, AppendsBlocksAfterExistingContent) {
     EXPECT_TRUE(write({pingRule(3, 9)}));
     EXPECT_EQ(contents(), "left by an earlier run\n" + pingBlock(1, 1) + probeBlock("udp", "") +
                               pingBlock(3, 9));
-    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(problems(), none);
 }
 
 TEST_F(UnifiedRuleFileWriter, KeepsEveryBlockOfALongList) {
@@ -290,13 +293,14 @@ TEST_F(UnifiedRuleFileWriter, CreatesEmptyFileForEmptyList) {
     EXPECT_TRUE(write({}));
     ASSERT_TRUE(fs::is_regular_file(path_));
     EXPECT_EQ(fs::file_size(path_), 0u);
-    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(problems(), none);
 }
 
 TEST_F(UnifiedRuleFileWriter, ReportsFileThatCannotBeOpened) {
     const std::string path = (dir_ / "missing" / "cfgRule").string();
     EXPECT_FALSE(write({pingRule(1, 1)}, path));
-    EXPECT_EQ(printed_, "Can't open file to write configuration: " + path + "\n");
+    EXPECT_EQ(problems(), std::vector<std::string>{
+                              problemFields(Problem(ProblemCode::OpenUnifiedFile).inFile(path))});
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
@@ -307,7 +311,8 @@ TEST_F(UnifiedRuleFileWriter, ReportsFullDisk) {
     for (const size_t count : {1u, 10000u}) {
         SCOPED_TRACE(std::to_string(count) + " rules");
         EXPECT_FALSE(write(std::vector<RuleInfo>(count, pingRule(1, 1)), "/dev/full"));
-        EXPECT_EQ(printed_, "Can't write file '/dev/full'!\n");
+        EXPECT_EQ(problems(), std::vector<std::string>{problemFields(
+                                  Problem(ProblemCode::WriteFile).inFile("/dev/full"))});
     }
 }
 

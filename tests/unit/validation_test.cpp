@@ -1,81 +1,126 @@
-// What makes a converted rule impossible to write as a rule line: the one
-// classification of protocol values, and every value that validation
-// refuses, with the exact message.
-#include "convertationToNew.h"
-#include "temp_dir.h"
+// Checking the legacy rules before anything is written: every rule that
+// would be lost, widened or written as something else is a problem naming
+// the rule, the key and the value.
+#include "problem_fields.h"
+#include "validation.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-TEST(ClassifyProtocol, HeaderWordIpProtoIcmpAndExpressible) {
-    struct Case {
-        std::string protocol;
-        std::string headerWord;
-        std::string ipProto;
-        bool icmp;
-        bool expressible;
-    };
-    const std::vector<Case> cases = {
-        {"tcp", "tcp", "", false, true},
-        {"udp", "udp", "", false, true},
-        {"icmp", "icmp", "", true, true},
-        {"ip", "ip", "", false, true},
-        {"smb", "smb", "", false, true},
-        {"any", "ip", "", false, true},
-        {"1", "ip", "1", true, true},
-        {"01", "ip", "01", true, true},
-        {"001", "ip", "001", true, true},
-        {"17", "ip", "17", false, true},
-        {"0", "ip", "0", false, true},
-        {"4294967297", "ip", "4294967297", false, true},
-        {"99999999999999999999", "ip", "99999999999999999999", false, true},
-        {"egp", "ip", "8", false, true},
-        {"hmp", "ip", "20", false, true},
-        {"xns-idp", "ip", "22", false, true},
-        {"rdp", "ip", "27", false, true},
-        {"rvd", "ip", "66", false, true},
-        {"ICMP", "ip", "", false, false},
-        {"Any", "ip", "", false, false},
-        {"", "ip", "", false, false},
-        {"+1", "ip", "", false, false},
-        {"1 ", "ip", "", false, false},
-        {"tcp\r", "ip", "", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("[" + c.protocol + "]");
-        const ProtocolClass result = classifyProtocol(c.protocol);
-        if (c.expressible) {
-            EXPECT_EQ(result.headerWord, c.headerWord);
-            EXPECT_EQ(result.ipProto, c.ipProto);
-        }
-        EXPECT_EQ(result.icmp, c.icmp);
-        EXPECT_EQ(result.expressible, c.expressible);
-    }
+Problem unknownProtocol(RuleKind kind, uint64_t id, std::string_view value) {
+    return Problem(ProblemCode::UnknownProtocol).withKey("proto").withValue(value).ofRule(kind, id);
 }
 
-// Both writers agree with the classification on which rules are ICMP rules.
-TEST(ClassifyProtocol, WritersFollowIt) {
-    for (const std::string protocol : {"icmp", "1", "001", "tcp", "17", "any", "4294967297"}) {
-        SCOPED_TRACE(protocol);
-        RuleInfo rule;
-        rule.id = 1;
-        rule.order = 1;
-        rule.action = "drop";
-        rule.protocol = protocol;
-        rule.direction = "in";
-        rule.icmpType = 8;
-        const bool icmp = classifyProtocol(protocol).icmp;
-        const TempDir temp("mervex-classify");
-        ASSERT_TRUE(writeToFileRules({rule}, temp.file("cfgRule")));
-        ASSERT_TRUE(writeToSuricataFileRules({rule}, temp.file("cfg.rules")));
-        const std::string u = TempDir::read(temp.file("cfgRule"));
-        const std::string s = TempDir::read(temp.file("cfg.rules"));
-        EXPECT_EQ(u.find("\nicmp_type          8\n") != std::string::npos, icmp) << u;
-        EXPECT_EQ(s.find(" itype:8;") != std::string::npos, icmp) << s;
+Problem invalidDirection(uint64_t id, std::string_view value) {
+    return Problem(ProblemCode::InvalidDirection)
+        .withKey("direction")
+        .withValue(value)
+        .ofRule(RuleKind::NetworkFlow, id);
+}
+
+Problem unwritable(RuleKind kind, uint64_t id, std::string_view key, std::string_view value) {
+    return Problem(ProblemCode::UnwritableValue).withKey(key).withValue(value).ofRule(kind, id);
+}
+
+constexpr RuleKind System = RuleKind::System;
+constexpr RuleKind Flow = RuleKind::NetworkFlow;
+
+// Runs validation on the rules and checks its problems, in order, and its
+// result.
+void expectProblems(const std::vector<SystemRuleInfo>& systems,
+                    const std::vector<NetworkFlowRuleInfo>& flows, const Problems& expected) {
+    Problems problems;
+    const bool valid = validateRules(systems, flows, problems);
+    EXPECT_EQ(problemFields(problems), problemFields(expected));
+    EXPECT_EQ(valid, expected.empty());
+}
+
+SystemRuleInfo systemProto(uint64_t id, std::string_view proto, bool send = true,
+                           bool receive = true) {
+    SystemRuleInfo r;
+    r.id = id;
+    r.access = "drop";
+    r.proto = proto;
+    r.icmpSend = send;
+    r.icmpReceive = receive;
+    return r;
+}
+
+NetworkFlowRuleInfo flowProto(uint64_t id, std::string_view proto,
+                              std::string_view direction = "inout") {
+    NetworkFlowRuleInfo r;
+    r.id = id;
+    r.access = "allow";
+    r.proto = proto;
+    r.direction = direction;
+    return r;
+}
+
+TEST(ValidateRules, ReportsEveryRuleThatWouldBeLostOrWidened) {
+    struct Case {
+        const char* name;
+        std::vector<SystemRuleInfo> systems;
+        std::vector<NetworkFlowRuleInfo> flows;
+        Problems problems;
+    };
+    std::vector<SystemRuleInfo> expressibleSystems;
+    std::vector<NetworkFlowRuleInfo> expressibleFlows;
+    uint64_t id = 1;
+    for (const char* proto : {"tcp", "udp", "icmp", "ip", "smb", "any", "0", "6", "255",
+                              "99999999999999999999", "egp", "hmp", "xns-idp", "rdp", "rvd"}) {
+        expressibleSystems.push_back(systemProto(id, proto, true, true));
+        expressibleSystems.push_back(systemProto(id, proto, true, false));
+        expressibleSystems.push_back(systemProto(id, proto, false, true));
+        for (const char* direction : {"in", "out", "inout"}) {
+            expressibleFlows.push_back(flowProto(id, proto, direction));
+        }
+        ++id;
+    }
+    const std::vector<Case> cases = {
+        {"nothing to report", {}, {}, {}},
+        {"every expressible protocol and direction", expressibleSystems, expressibleFlows, {}},
+        {"unknown system rule protocols, whatever the direction",
+         {systemProto(3, "foo"), systemProto(4, "", false, true),
+          systemProto(5, "TCP", true, false)},
+         {},
+         {unknownProtocol(System, 3, "foo"), unknownProtocol(System, 4, ""),
+          unknownProtocol(System, 5, "TCP")}},
+        {"a system rule for neither direction is not checked",
+         {systemProto(6, "foo", false, false)},
+         {},
+         {}},
+        {"names compared exactly, numbers only as plain digits",
+         {},
+         {flowProto(1, "Udp"), flowProto(2, "EGP"), flowProto(3, "ANY"), flowProto(4, "+6"),
+          flowProto(5, "-1"), flowProto(6, "6a"), flowProto(7, "xns")},
+         {unknownProtocol(Flow, 1, "Udp"), unknownProtocol(Flow, 2, "EGP"),
+          unknownProtocol(Flow, 3, "ANY"), unknownProtocol(Flow, 4, "+6"),
+          unknownProtocol(Flow, 5, "-1"), unknownProtocol(Flow, 6, "6a"),
+          unknownProtocol(Flow, 7, "xns")}},
+        {"direction before protocol for one rule",
+         {},
+         {flowProto(9, "bogus", "IN"), flowProto(10, "tcp", ""), flowProto(11, "", "in ")},
+         {invalidDirection(9, "IN"), unknownProtocol(Flow, 9, "bogus"), invalidDirection(10, ""),
+          invalidDirection(11, "in "), unknownProtocol(Flow, 11, "")}},
+        {"system rules first, each list in its own order",
+         {systemProto(2, "x"), systemProto(1, "y")},
+         {flowProto(8, "tcp", "out!"), flowProto(7, "z")},
+         {unknownProtocol(System, 2, "x"), unknownProtocol(System, 1, "y"),
+          invalidDirection(8, "out!"), unknownProtocol(Flow, 7, "z")}},
+        {"the legacy id in full",
+         {systemProto(UINT64_MAX, "q")},
+         {},
+         {unknownProtocol(System, UINT64_MAX, "q")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectProblems(c.systems, c.flows, c.problems);
     }
 }
 
@@ -101,7 +146,7 @@ NetworkFlowRuleInfo writableFlowRule() {
 struct ValueCase {
     const char* name;
     void (*change)(SystemRuleInfo&, NetworkFlowRuleInfo&);
-    std::string output; // every message, in order
+    Problems problems; // every problem, in order
 };
 
 const std::vector<ValueCase> valueCases = {
@@ -110,20 +155,19 @@ const std::vector<ValueCase> valueCases = {
          s.access = "alert";
          f.access = "reject";
      },
-     ""},
+     {}},
     {"pass and drop",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo& f) {
          s.access = "pass";
          f.access = "drop";
      },
-     ""},
+     {}},
     {"empty, capitalised and unknown actions",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo& f) {
          s.access = "";
          f.access = "Allow";
      },
-     "Value '' of 'access' of system rule 3 can't be written as a rule!\n"
-     "Value 'Allow' of 'access' of network flow rule 4 can't be written as a rule!\n"},
+     {unwritable(System, 3, "access", ""), unwritable(Flow, 4, "access", "Allow")}},
     {"quoted texts: a quote, a semicolon, a backslash at the end",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo& f) {
          s.exefile = "C:\\a\"b";
@@ -133,11 +177,9 @@ const std::vector<ValueCase> valueCases = {
          f.exefile = "C:\\Program Files\\app.exe"; // inner backslashes are fine
          f.schedule = "a;b";
      },
-     "Value 'eth0;' of 'adapters' of system rule 3 can't be written as a rule!\n"
-     "Value 'C:\\\\a\"b' of 'exefile' of system rule 3 can't be written as a rule!\n"
-     "Value 'Mon\\\\' of 'schedule' of system rule 3 can't be written as a rule!\n"
-     "Value 'a;b' of 'schedule' of network flow rule 4 can't be written as a rule!\n"
-     "Value '*\\\\' of 'wildcard' of network flow rule 4 can't be written as a rule!\n"},
+     {unwritable(System, 3, "adapters", "eth0;"), unwritable(System, 3, "exefile", "C:\\a\"b"),
+      unwritable(System, 3, "schedule", "Mon\\"), unwritable(Flow, 4, "schedule", "a;b"),
+      unwritable(Flow, 4, "wildcard", "*\\")}},
     {"address and port lists",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo& f) {
          s.localAddrs = "[10.0.0.1]";
@@ -146,10 +188,9 @@ const std::vector<ValueCase> valueCases = {
          f.remotePorts = "\"443\"";
          f.remoteAddrs = "!10.0.0.0/8,$HOME_NET"; // passes through
      },
-     "Value '[10.0.0.1]' of 'local_addrs' of system rule 3 can't be written as a rule!\n"
-     "Value '10.0.0.1,(x)' of 'remote_addrs' of system rule 3 can't be written as a rule!\n"
-     "Value '80;' of 'local_ports' of network flow rule 4 can't be written as a rule!\n"
-     "Value '\"443\"' of 'remote_ports' of network flow rule 4 can't be written as a rule!\n"},
+     {unwritable(System, 3, "local_addrs", "[10.0.0.1]"),
+      unwritable(System, 3, "remote_addrs", "10.0.0.1,(x)"),
+      unwritable(Flow, 4, "local_ports", "80;"), unwritable(Flow, 4, "remote_ports", "\"443\"")}},
     {"control bytes in any carried value",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo& f) {
          s.message = "two\rlines";
@@ -157,10 +198,8 @@ const std::vector<ValueCase> valueCases = {
          f.regexp = "a\x7f";
          f.localAddrs = "10.0.0.1\t";
      },
-     "Value 'two\\rlines' of 'message' of system rule 3 can't be written as a rule!\n"
-     "Value 'tab\\there' of 'content' of system rule 3 can't be written as a rule!\n"
-     "Value '10.0.0.1\\t' of 'local_addrs' of network flow rule 4 can't be written as a rule!\n"
-     "Value 'a\\x7f' of 'regexp' of network flow rule 4 can't be written as a rule!\n"},
+     {unwritable(System, 3, "message", "two\rlines"), unwritable(System, 3, "content", "tab\there"),
+      unwritable(Flow, 4, "local_addrs", "10.0.0.1\t"), unwritable(Flow, 4, "regexp", "a\x7f")}},
     {"escaped on writing: message and content may hold anything printable",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo& f) {
          s.message = "a\"b;c\\";
@@ -168,27 +207,19 @@ const std::vector<ValueCase> valueCases = {
          f.content = "\\";
          f.regexp = "^a;b\"c\\d$";
      },
-     ""},
+     {}},
     {"a pattern's backslash before a quote or a semicolon, or at its end",
      [](SystemRuleInfo&, NetworkFlowRuleInfo& f) { f.regexp = "a\\;b"; },
-     "Value 'a\\\\;b' of 'regexp' of network flow rule 4 can't be written as a rule!\n"},
+     {unwritable(Flow, 4, "regexp", "a\\;b")}},
     {"pattern ending in a backslash",
      [](SystemRuleInfo&, NetworkFlowRuleInfo& f) { f.regexp = "a\\"; },
-     "Value 'a\\\\' of 'regexp' of network flow rule 4 can't be written as a rule!\n"},
-    {"long values are cut in the message",
-     [](SystemRuleInfo& s, NetworkFlowRuleInfo&) {
-         static const std::string longValue = std::string(300, 'x') + ";";
-         s.exefile = longValue;
-     },
-     "Value '" + std::string(256, 'x') +
-         "...' of 'exefile' of system rule 3 can't be written as a rule!\n"},
-    {"protocol and direction keep their own messages",
+     {unwritable(Flow, 4, "regexp", "a\\")}},
+    {"protocol and direction keep their own problems",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo& f) {
          s.proto = "tcp\r";
          f.direction = "in\t";
      },
-     "Unknown protocol 'tcp\\r' of system rule 3!\n"
-     "Invalid direction 'in\\t' of network flow rule 4!\n"},
+     {unknownProtocol(System, 3, "tcp\r"), invalidDirection(4, "in\t")}},
     {"a system rule for no traffic is not checked",
      [](SystemRuleInfo& s, NetworkFlowRuleInfo&) {
          s.icmpSend = false;
@@ -196,7 +227,7 @@ const std::vector<ValueCase> valueCases = {
          s.access = "";
          s.exefile = "\"";
      },
-     ""},
+     {}},
 };
 
 TEST(ValidateRules, RefusesEveryValueThatCannotBeWritten) {
@@ -205,11 +236,36 @@ TEST(ValidateRules, RefusesEveryValueThatCannotBeWritten) {
         SystemRuleInfo system = writableSystemRule();
         NetworkFlowRuleInfo flow = writableFlowRule();
         c.change(system, flow);
-        testing::internal::CaptureStdout();
-        const bool valid = validateRules({system}, {flow});
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_EQ(valid, c.output.empty());
+        expectProblems({system}, {flow}, c.problems);
     }
+}
+
+// A long value is kept in the problem to the part a message quotes, marked
+// as cut, and its message ends the cut value with "...".
+TEST(ValidateRules, LongValueIsKeptCut) {
+    SystemRuleInfo system = writableSystemRule();
+    const std::string longValue = std::string(300, 'x') + ";";
+    system.exefile = longValue;
+    Problems problems;
+    EXPECT_FALSE(validateRules({system}, {writableFlowRule()}, problems));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].code, ProblemCode::UnwritableValue);
+    EXPECT_EQ(problems[0].key, "exefile");
+    EXPECT_EQ(problems[0].value, std::string(256, 'x'));
+    EXPECT_TRUE(problems[0].valueCut);
+    EXPECT_EQ(problems[0].rule, 3u);
+    EXPECT_EQ(problems[0].ruleKind, RuleKind::System);
+}
+
+// Validation adds to the problems already gathered and leaves them first.
+TEST(ValidateRules, AppendsToTheProblemsGatheredBefore) {
+    Problems problems = {Problem(ProblemCode::OpenLegacyFile).inFile("/p")};
+    EXPECT_FALSE(validateRules({systemProto(2, "x")}, {}, problems));
+    EXPECT_EQ(problemFields(problems),
+              problemFields(Problems{Problem(ProblemCode::OpenLegacyFile).inFile("/p"),
+                                     unknownProtocol(System, 2, "x")}));
+    EXPECT_TRUE(validateRules({}, {}, problems));
+    EXPECT_EQ(problems.size(), 2u);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Readers of the legacy system rule and network flow rule files, run on small
 // files written to a private temporary directory.
-#include "main.h"
+#include "legacy_reader.h"
+#include "problem_fields.h"
 #include "record_text.h"
+#include "report.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <spawn.h>
@@ -98,12 +99,17 @@ std::string toCrLf(const std::string& text) {
     return out;
 }
 
-// What one call of a reader returned and printed.
+// What one call of a reader returned, and its problems.
 struct ReadResult {
     bool result = false;
     bool missing = false;
-    std::string output;
+    Problems problems;
+
+    // The problems, one line each, for comparing with problemFields().
+    std::vector<std::string> problemLines() const { return problemFields(problems); }
 };
+
+const std::vector<std::string> noProblem;
 
 // The missing flag starts at missingBefore, so that a reader that never sets
 // it is noticed: pass the opposite of the expected value.
@@ -111,9 +117,7 @@ ReadResult readSystem(const std::string& path, std::vector<SystemRuleInfo>& rule
                       bool missingBefore = true) {
     ReadResult r;
     r.missing = missingBefore;
-    testing::internal::CaptureStdout();
-    r.result = readFileSystemRules(rules, text, &r.missing, path);
-    r.output = testing::internal::GetCapturedStdout();
+    r.result = readFileSystemRules(rules, text, r.problems, &r.missing, path);
     return r;
 }
 
@@ -121,10 +125,13 @@ ReadResult readFlow(const std::string& path, std::vector<NetworkFlowRuleInfo>& r
                     RuleText& text, bool missingBefore = true) {
     ReadResult r;
     r.missing = missingBefore;
-    testing::internal::CaptureStdout();
-    r.result = readFileNetworkFlowRules(rules, text, &r.missing, path);
-    r.output = testing::internal::GetCapturedStdout();
+    r.result = readFileNetworkFlowRules(rules, text, r.problems, &r.missing, path);
     return r;
+}
+
+// The problem of a file that cannot be opened as a regular file.
+std::vector<std::string> openFailure(const std::string& path) {
+    return {problemFields(Problem(ProblemCode::OpenLegacyFile).inFile(path))};
 }
 
 class LegacyReaderTest : public ::testing::Test {
@@ -160,7 +167,7 @@ TEST_F(LegacyReaderTest, SystemWorkedExampleStartsEveryBlockFreshAndStoresTheLas
     const ReadResult r = readSystem(path, rules, text_);
     EXPECT_TRUE(r.result);
     EXPECT_FALSE(r.missing);
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.problemLines(), noProblem);
     const std::vector<SystemRuleInfo> expected = {
         sys([](SystemRuleInfo& e) {
             e.id = 7;
@@ -304,7 +311,7 @@ TEST_F(LegacyReaderTest, SystemFileBlocksKeysAndValues) {
         const ReadResult r = readSystem(path, rules, text_);
         EXPECT_TRUE(r.result);
         EXPECT_FALSE(r.missing);
-        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.problemLines(), noProblem);
         EXPECT_EQ(records::texts(rules), records::texts(c.expected));
     }
 }
@@ -383,7 +390,7 @@ TEST_F(LegacyReaderTest, NetworkFlowFileBlocksKeysAndValues) {
         const ReadResult r = readFlow(path, rules, text_);
         EXPECT_TRUE(r.result);
         EXPECT_FALSE(r.missing);
-        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.problemLines(), noProblem);
         EXPECT_EQ(records::texts(rules), records::texts(c.expected));
     }
 }
@@ -420,9 +427,12 @@ struct RejectCase {
     int line;
 };
 
-std::string invalidValueMessage(const RejectCase& c, const std::string& path) {
-    return "Invalid value '" + c.value + "' of '" + c.key + "' in line " + std::to_string(c.line) +
-           " of file '" + path + "'!\n";
+std::vector<std::string> invalidValue(const RejectCase& c, const std::string& path) {
+    return {problemFields(Problem(ProblemCode::InvalidValue)
+                              .inFile(path)
+                              .atLine(c.line)
+                              .withKey(c.key)
+                              .withValue(c.value))};
 }
 
 TEST_F(LegacyReaderTest, SystemFileRejectedValueStopsReadingWithItsLine) {
@@ -454,7 +464,7 @@ TEST_F(LegacyReaderTest, SystemFileRejectedValueStopsReadingWithItsLine) {
         const ReadResult r = readSystem(path, rules, text_);
         EXPECT_FALSE(r.result);
         EXPECT_FALSE(r.missing);
-        EXPECT_EQ(r.output, invalidValueMessage(c, path));
+        EXPECT_EQ(r.problemLines(), invalidValue(c, path));
         std::vector<SystemRuleInfo> expected;
         for (const uint64_t id : c.storedIds) {
             expected.push_back(sysId(id));
@@ -476,7 +486,7 @@ TEST_F(LegacyReaderTest, NetworkFlowFileRejectedValueStopsReadingWithItsLine) {
         const ReadResult r = readFlow(path, rules, text_);
         EXPECT_FALSE(r.result);
         EXPECT_FALSE(r.missing);
-        EXPECT_EQ(r.output, invalidValueMessage(c, path));
+        EXPECT_EQ(r.problemLines(), invalidValue(c, path));
         std::vector<NetworkFlowRuleInfo> expected;
         for (const uint64_t id : c.storedIds) {
             expected.push_back(flowId(id));
@@ -485,47 +495,23 @@ TEST_F(LegacyReaderTest, NetworkFlowFileRejectedValueStopsReadingWithItsLine) {
     }
 }
 
-std::string openFailureMessage(const std::string& path) {
-    return "Can't open file '" + path + "' to read configuration!\n";
-}
-
-// Waits for a reader running on its own thread. A reader still blocked after
-// ten seconds is a failure; opening the FIFO for writing then releases it.
-ReadResult finish(std::future<ReadResult>& read, const std::string& fifoToRelease) {
-    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "the reader blocked";
-        if (!fifoToRelease.empty()) {
-            const int fd = ::open(fifoToRelease.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    return read.get();
-}
-
 // Runs both readers on the path, which must be refused with the open-failure
-// message; missing tells whether there is no entry at the path at all.
-void expectRefused(const std::string& path, bool missing, const std::string& fifoToRelease = "") {
-    const std::string message = openFailureMessage(path);
+// problem; missing tells whether there is no entry at the path at all.
+void expectRefused(const std::string& path, bool missing) {
     RuleText text; // nothing of a refused file is read into it
 
     std::vector<SystemRuleInfo> systemRules = {sysId(1)};
-    auto systemRead = std::async(std::launch::async,
-                                 [&] { return readSystem(path, systemRules, text, !missing); });
-    const ReadResult s = finish(systemRead, fifoToRelease);
+    const ReadResult s = readSystem(path, systemRules, text, !missing);
     EXPECT_FALSE(s.result);
     EXPECT_EQ(s.missing, missing);
-    EXPECT_EQ(s.output, message);
+    EXPECT_EQ(s.problemLines(), openFailure(path));
     EXPECT_TRUE(systemRules.empty());
 
     std::vector<NetworkFlowRuleInfo> flowRules = {flowId(1)};
-    auto flowRead =
-        std::async(std::launch::async, [&] { return readFlow(path, flowRules, text, !missing); });
-    const ReadResult f = finish(flowRead, fifoToRelease);
+    const ReadResult f = readFlow(path, flowRules, text, !missing);
     EXPECT_FALSE(f.result);
     EXPECT_EQ(f.missing, missing);
-    EXPECT_EQ(f.output, message);
+    EXPECT_EQ(f.problemLines(), openFailure(path));
     EXPECT_TRUE(flowRules.empty());
 }
 
@@ -547,23 +533,35 @@ TEST_F(LegacyReaderTest, MissingFileIsReportedWithItsFullPath) {
 
     // The flag is optional.
     std::vector<SystemRuleInfo> rules;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(readFileSystemRules(rules, text_, nullptr, dir_ + "/none"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), openFailureMessage(dir_ + "/none"));
+    Problems problems;
+    EXPECT_FALSE(readFileSystemRules(rules, text_, problems, nullptr, dir_ + "/none"));
+    EXPECT_EQ(problemFields(problems), openFailure(dir_ + "/none"));
 }
 
+// A FIFO, a directory or a device is never opened: opening a FIFO could
+// block the reader, or feed it without end. The FIFO here holds a sound rule
+// file and has a writer, so that a reader that opened it would find rules to
+// read; they are all still there afterwards.
 TEST_F(LegacyReaderTest, NonRegularFilesAreRefusedButNotMissing) {
     const std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string held = "id 1\nproto tcp\n\n";
+    ASSERT_EQ(::write(writer, held.data(), held.size()), static_cast<ssize_t>(held.size()));
     {
         SCOPED_TRACE("FIFO");
-        expectRefused(fifo, false, fifo);
+        expectRefused(fifo, false);
     }
     {
         SCOPED_TRACE("link to a FIFO");
         fs::create_symlink(fifo, dir_ + "/fifo-link");
-        expectRefused(dir_ + "/fifo-link", false, fifo);
+        expectRefused(dir_ + "/fifo-link", false);
     }
+    char left[64];
+    const ssize_t got = ::read(writer, left, sizeof left);
+    ::close(writer);
+    EXPECT_EQ(std::string(left, got > 0 ? static_cast<size_t>(got) : 0), held);
     {
         SCOPED_TRACE("directory");
         fs::create_directory(dir_ + "/directory");
@@ -608,7 +606,7 @@ TEST_F(LegacyReaderTest, FileHoldingMoreThanItsSizeSaysIsReadWhole) {
 
     std::vector<SystemRuleInfo> found;
     const ReadResult r = readSystem(path, found, text_);
-    EXPECT_TRUE(r.result) << r.output;
+    EXPECT_TRUE(r.result) << testing::PrintToString(r.problemLines());
     // The argument list ends with NUL bytes, in lines of no known key.
     const std::string message(5000, 'm');
     const std::vector<SystemRuleInfo> expected = {sys([&](SystemRuleInfo& e) {
@@ -635,10 +633,10 @@ TEST_F(LegacyReaderTest, LinkToARegularFileIsReadLikeTheFile) {
     EXPECT_EQ(records::texts(rules), records::texts(expected));
 }
 
-// A NUL byte in a value of any key the reader knows is rejected, shown
-// escaped: "8", a NUL and junk would otherwise read as 8, and the byte would
-// reach both rule files. A NUL in a line of an unknown key is ignored with
-// the line.
+// A NUL byte in a value of any key the reader knows is rejected, the value
+// kept whole in the problem: "8", a NUL and junk would otherwise read as 8,
+// and the byte would reach both rule files. A NUL in a line of an unknown
+// key is ignored with the line.
 TEST_F(LegacyReaderTest, NulByteInAnyValueIsRejected) {
     const std::vector<std::string> systemKeys = {
         "id",        "message",   "access",       "proto",       "icmp_type",
@@ -663,8 +661,12 @@ TEST_F(LegacyReaderTest, NulByteInAnyValueIsRejected) {
                                         : readFlow(path, flowRules, text_, true);
             EXPECT_FALSE(r.result);
             EXPECT_FALSE(r.missing);
-            EXPECT_EQ(r.output, "Invalid value '8\\x00junk' of '" + key + "' in line 5 of file '" +
-                                    path + "'!\n");
+            EXPECT_EQ(r.problemLines(),
+                      std::vector<std::string>{problemFields(Problem(ProblemCode::InvalidValue)
+                                                                 .inFile(path)
+                                                                 .atLine(5)
+                                                                 .withKey(key)
+                                                                 .withValue(nul))});
             EXPECT_EQ(systemRules.size() + flowRules.size(), 1u);
         }
     }
@@ -700,58 +702,63 @@ TEST_F(LegacyReaderTest, LinksResolveInsideTheRoot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::vector<SystemRuleInfo> found;
-        testing::internal::CaptureStdout();
+        Problems problems;
         bool missing = true;
-        const bool read = readFileSystemRules(found, text_, &missing, c.path, tree);
-        const std::string output = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(read, c.read) << output;
+        const bool read = readFileSystemRules(found, text_, problems, &missing, c.path, tree);
+        EXPECT_EQ(read, c.read);
         EXPECT_FALSE(missing);
         if (c.read) {
+            EXPECT_EQ(problemFields(problems), noProblem);
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].id, c.id);
         } else {
-            EXPECT_EQ(output, openFailureMessage(c.path));
+            EXPECT_EQ(problemFields(problems), openFailure(c.path));
         }
     }
     // Outside the root the same link is followed as it is.
     std::vector<SystemRuleInfo> found;
-    EXPECT_TRUE(
-        readFileSystemRules(found, text_, nullptr, rules + "/outside", dir_ + "/elsewhere"));
+    Problems problems;
+    EXPECT_TRUE(readFileSystemRules(found, text_, problems, nullptr, rules + "/outside",
+                                    dir_ + "/elsewhere"));
+    EXPECT_EQ(problemFields(problems), noProblem);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, 66u);
 }
 
 // A file larger than the bound is refused before anything is read, however
-// little of it is data: a sparse file costs nothing to carry in a backup.
+// little of it is data: a sparse file costs nothing to carry in a backup. The
+// problem names the size the file system gives: a reader that read the file
+// would have stopped one byte past the bound.
 TEST_F(LegacyReaderTest, FileLargerThanTheBoundIsRefusedUnread) {
     for (const unsigned long long size : {largestLegacyFile + 1, 64ull << 30}) {
         SCOPED_TRACE(size);
         const std::string path = write("sparse", "id 1\nproto tcp\n\n");
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
         std::vector<SystemRuleInfo> found;
-        const auto start = std::chrono::steady_clock::now();
         const ReadResult r = readSystem(path, found, text_);
         EXPECT_FALSE(r.result);
         EXPECT_FALSE(r.missing);
-        EXPECT_EQ(r.output, "Legacy rule file '" + path + "' is too large: " +
-                                std::to_string(size) + " bytes, at most 536870912!\n");
+        EXPECT_EQ(r.problemLines(), std::vector<std::string>{problemFields(
+                                        Problem(ProblemCode::TooLarge).inFile(path).ofSize(size))});
         EXPECT_TRUE(found.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
         ::unlink(path.c_str());
     }
 }
 
-// Paths in messages are quoted safely: a newline or an escape sequence in a
-// directory name cannot add a line or steer the terminal.
-TEST_F(LegacyReaderTest, PathsInMessagesAreEscaped) {
+// The problem keeps the path as it is; its message quotes it safely, so that
+// a newline or an escape sequence in a directory name cannot add a line or
+// steer the terminal.
+TEST_F(LegacyReaderTest, PathsAreKeptWholeAndEscapedInMessages) {
     const std::string dir = dir_ + "/line\nbreak\x1b[2J";
     fs::create_directories(dir);
     std::vector<SystemRuleInfo> found;
     const ReadResult r = readSystem(dir + "/cfgSystemRule", found, text_, false);
     EXPECT_TRUE(r.missing);
-    EXPECT_EQ(r.output, "Can't open file '" + dir_ +
-                            "/line\\nbreak\\x1b[2J/cfgSystemRule' to read "
-                            "configuration!\n");
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(r.problems[0].file, dir + "/cfgSystemRule");
+    EXPECT_EQ(problemText(r.problems[0]), "Can't open file '" + dir_ +
+                                              "/line\\nbreak\\x1b[2J/cfgSystemRule' to read "
+                                              "configuration!");
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+#include "archive.h"
+
+#include "interrupt.h"
+#include "paths.h"
+#include "subprocess.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+bool unpackArchive(const std::string& backupPath, Problems& problems, mode_t* backupMode) {
+    const auto fail = [&problems](const char* reason) {
+        if (interruptSignal() == 0) {
+            problems.push_back(Problem(ProblemCode::Unpack).because(reason));
+        }
+        return false;
+    };
+    const FileDescriptor examined(::open(backupPath.c_str(), O_PATH | O_CLOEXEC));
+    struct stat status {};
+    if (!examined.valid() || ::fstat(examined.get(), &status) != 0 ||
+        !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+        return fail("not a regular file or a FIFO");
+    }
+    // What was examined is opened again through its descriptor, so that no
+    // other file can take its path meanwhile; without /proc, by its path,
+    // and it must still be the same file.
+    const std::string self = "/proc/self/fd/" + std::to_string(examined.get());
+    bool byPath = false;
+    FileDescriptor backup;
+    while (!backup.valid()) {
+        // Opening a FIFO waits for its writer; a signal ends the wait.
+        backup.reset(
+            ::open(byPath ? backupPath.c_str() : self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (!backup.valid() && errno == ENOENT && !byPath) {
+            byPath = true;
+        } else if (!backup.valid() && (errno != EINTR || interruptSignal() != 0)) {
+            return fail("cannot be opened");
+        }
+    }
+    struct stat opened {};
+    if (::fstat(backup.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino) {
+        return fail("replaced while it was opened");
+    }
+    const std::string command =
+        "exec tar -xz --no-same-owner --no-same-permissions --no-overwrite-dir -C " +
+        shellQuote(oldWorkTreePath) + " -f - 1>/dev/null 2>&1";
+    if (!runShellCommand(command, backup.get())) {
+        return fail("tar failed");
+    }
+    if (backupMode != nullptr) {
+        *backupMode = status.st_mode;
+    }
+    return true;
+}
+
+namespace {
+
+// The file tar packs the output archive into, before it has a final name:
+// unnamed where the file system allows it, else under a hidden name made
+// exclusively. The hidden name goes with the object.
+class ArchiveTemporary {
+  public:
+    ArchiveTemporary(int directoryFd, mode_t mode) : directoryFd_(directoryFd) {
+        fd_.reset(::openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (fd_.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+            return;
+        }
+        for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+            const std::string name = "." + generateID() + ".tar.gz.tmp";
+            fd_.reset(::openat(directoryFd, name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd_.valid()) {
+                hiddenName_ = name;
+            } else if (errno != EEXIST) {
+                return;
+            }
+        }
+    }
+    ~ArchiveTemporary() {
+        if (!hiddenName_.empty()) {
+            ::unlinkat(directoryFd_, hiddenName_.c_str(), 0);
+        }
+    }
+    ArchiveTemporary(const ArchiveTemporary&) = delete;
+    ArchiveTemporary& operator=(const ArchiveTemporary&) = delete;
+
+    int fd() const { return fd_.get(); }
+
+    // Links the file under name in the directory; an existing name is never
+    // replaced (EEXIST). 0 or the error.
+    int linkAs(const std::string& name) const {
+        if (::linkat(fd_.get(), "", directoryFd_, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+        if (errno == EEXIST) {
+            return EEXIST;
+        }
+        // Linking a descriptor by itself needs a capability on some kernels.
+        if (!hiddenName_.empty()) {
+            return ::linkat(directoryFd_, hiddenName_.c_str(), directoryFd_, name.c_str(), 0) == 0
+                       ? 0
+                       : errno;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        return ::linkat(AT_FDCWD, self.c_str(), directoryFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                   ? 0
+                   : errno;
+    }
+
+  private:
+    int directoryFd_;
+    FileDescriptor fd_;
+    std::string hiddenName_;
+};
+
+} // namespace
+
+OutputArchive::~OutputArchive() {
+    discard();
+}
+
+void OutputArchive::discard() {
+    if (!kept_ && !name_.empty()) {
+        ::unlinkat(directory_.get(), name_.c_str(), 0);
+        name_.clear();
+        path_.clear();
+    }
+}
+
+bool OutputArchive::openDirectory(const std::string& backupPath) {
+    directoryPath_ = outputDirectory(backupPath);
+    directory_.reset(::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory_.valid();
+}
+
+bool packArchive(const std::string& backupPath, mode_t mode, OutputArchive& archive,
+                 Problems& problems) {
+    const auto fail = [&problems](const char* reason) {
+        if (interruptSignal() == 0) {
+            problems.push_back(Problem(ProblemCode::Pack).because(reason));
+        }
+        return false;
+    };
+    const mode_t permissions = mode & 0666;
+    if (!archive.directory_.valid() && !archive.openDirectory(backupPath)) {
+        return fail("the directory cannot be opened");
+    }
+    const int directoryFd = archive.directory_.get();
+    ArchiveTemporary temporary(directoryFd, permissions);
+    if (temporary.fd() < 0 || ::fchmod(temporary.fd(), permissions) != 0) {
+        return fail("the archive cannot be created");
+    }
+    const std::string command = "exec tar -cz -C " + shellQuote(newWorkTreePath) + " -f - " +
+                                firewallRulesMember + " " + suricataRulesMember + " 2>/dev/null";
+    if (!runShellCommand(command, -1, temporary.fd())) {
+        return fail("tar failed");
+    }
+    if (::fsync(temporary.fd()) != 0) {
+        return fail("the archive cannot be synced");
+    }
+
+    std::string name;
+    int linked = EEXIST;
+    for (int attempt = 0; attempt < 1000 && linked == EEXIST; ++attempt) {
+        name = generateID() + ".tar.gz";
+        linked = temporary.linkAs(name);
+    }
+    if (linked != 0) {
+        return fail("the archive cannot be named");
+    }
+    if (::fsync(directoryFd) != 0) {
+        ::unlinkat(directoryFd, name.c_str(), 0);
+        return fail("the directory cannot be synced");
+    }
+    archive.name_ = name;
+    archive.path_ = archive.directoryPath_ + "/" + name;
+    return true;
+}
+
+std::string generateID() {
+    static const char alphanum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static std::mt19937 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937(seed);
+    }();
+    std::uniform_int_distribution<int> position(0, sizeof(alphanum) - 2);
+
+    std::string id;
+    for (int i = 0; i < 8; ++i) {
+        id += alphanum[position(generator)];
+    }
+    return id;
+}
+
+std::string outputDirectory(const std::string& backupPath) {
+    const std::string directory = fs::path(backupPath).parent_path().string();
+    if (!directory.empty()) {
+        return directory;
+    }
+    // Boost takes "//name" for a network root name without a parent; on Linux
+    // it is a file in the root directory.
+    return backupPath.compare(0, 1, "/") == 0 ? "/" : ".";
+}

@@ -1,0 +1,126 @@
+#include "command_line.h"
+
+#include "driver.h"
+#include "interrupt.h"
+
+#include <cstdio>
+#include <getopt.h>
+#include <libintl.h>
+
+void usage() {
+    const char* name = "mervex";
+    std::printf(gettext("%s: converting a personal firewall configuration in version 1.0 "
+                        "format to version 1.1 format\n\n"),
+                name);
+    std::printf(gettext("Usage: %s ACTION\n\n"), name);
+    std::printf("%s", gettext("\n\nPossible actions are:\n\n"));
+    std::printf("%s", gettext("    --file=<strValue>                     <strValue> - full backup "
+                              "file name.\n"));
+    std::printf("%s", gettext("    --help                                display this help\n"));
+    std::printf("%s", gettext("    --check=<strValue>                    check the backup "
+                              "<strValue> without writing an archive\n"));
+    std::printf("%s", gettext("    --verbose                             list where every "
+                              "converted rule comes from\n"));
+    std::printf("%s", gettext("    --version                             output version "
+                              "information and exit\n"));
+    std::printf("%s", gettext("\nExamples:\n"));
+    std::printf("%s", gettext("\nConverting:\n"));
+    std::printf("    %s --file=/tmp/test.tar.gz\n", name);
+    std::printf("%s", gettext("\nChecking:\n"));
+    std::printf("    %s --check=/tmp/test.tar.gz\n", name);
+    std::printf("%s", gettext("\nShow help:\n"));
+    std::printf("    %s --help\n", name);
+    std::fflush(stdout);
+}
+
+void version() {
+    std::printf("mervex %s\n"
+                "Copyright (C) 2026 The mervex authors.\n"
+                "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n",
+                MERVEX_VERSION);
+    std::fflush(stdout);
+}
+
+namespace {
+
+// What getopt_long returns for each long option.
+enum OptionValue : int {
+    helpOption = 0,
+    fileOption = 1,
+    checkOption = 2,
+    verboseOption = 3,
+    versionOption = 4,
+};
+
+const struct option longOptions[] = {
+    {"help", no_argument, nullptr, helpOption},
+    {"file", required_argument, nullptr, fileOption},
+    {"check", required_argument, nullptr, checkOption},
+    {"verbose", no_argument, nullptr, verboseOption},
+    {"version", no_argument, nullptr, versionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// True when --verbose stands anywhere on the command line: it applies to
+// every conversion, also to those before it. A silent scan of its own, so
+// that the C library's diagnostics come once, from the real one.
+bool verboseRequested(int argc, char* argv[]) {
+    const int previous = opterr;
+    opterr = 0;
+    optind = 0;
+    bool verbose = false;
+    for (int option; (option = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        verbose = verbose || option == verboseOption;
+    }
+    opterr = previous;
+    return verbose;
+}
+
+} // namespace
+
+int runCommandLine(int argc, char* argv[]) {
+    const bool verbose = verboseRequested(argc, argv);
+    bool commandLineError = false;
+    bool conversionFailed = false;
+    const auto exitStatus = [&] {
+        return conversionFailed   ? exitConversionFailed
+               : commandLineError ? exitCommandLineError
+                                  : exitSuccess;
+    };
+
+    optind = 0; // start a fresh scan, also when called more than once
+    for (;;) {
+        const int option = getopt_long(argc, argv, "", longOptions, nullptr);
+        if (option == -1) {
+            break;
+        }
+        if (option == helpOption || option == versionOption) {
+            if (option == helpOption) {
+                usage();
+            } else {
+                version();
+            }
+            return exitStatus();
+        }
+        if (option == fileOption || option == checkOption) {
+            const bool done = option == fileOption ? convertSettings(optarg, verbose)
+                                                   : checkSettings(optarg, verbose);
+            conversionFailed = conversionFailed || !done;
+            if (interruptSignal() != 0) {
+                return exitBySignal + interruptSignal();
+            }
+            continue;
+        }
+        if (option != verboseOption) {
+            commandLineError = true;
+        }
+    }
+    if (optind < argc) {
+        std::printf("%s: illegal parameter \"%s\"\n", "mervex", argv[optind]);
+        std::fflush(stdout);
+        commandLineError = true;
+    }
+    return exitStatus();
+}

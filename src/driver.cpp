@@ -1,0 +1,113 @@
+#include "driver.h"
+
+#include "archive.h"
+#include "conversion_lock.h"
+#include "convert_rule_files.h"
+#include "interrupt.h"
+#include "messages.h"
+#include "paths.h"
+#include "report.h"
+#include "work_tree.h"
+
+#include <new>
+#include <sys/types.h>
+
+namespace {
+
+// What a run does with its backup.
+struct RunKind {
+    bool check;   // stop before packing, writing nothing outside the work root
+    bool verbose; // list where every converted rule comes from
+};
+
+// Makes fresh, empty work trees in a safe work root: work trees left by a
+// conversion that ended abnormally must not be read, appended to or packed.
+bool prepareWorkTrees(Problems& problems) {
+    return prepareWorkRoot(problems) && removeDirectory(oldWorkTreePath, problems) &&
+           removeDirectory(newWorkTreePath, problems) &&
+           createDirectory(oldWorkTreePath, closedDirectoryMode, problems) &&
+           createDirectory(newWorkTreePath, closedDirectoryMode, problems);
+}
+
+// The steps of a conversion from fresh work trees to the packed output
+// archive (with check, up to the written rule files). False, with the
+// step's problem in the report, at the first step that fails, or when an
+// interrupting signal arrived.
+bool convertInWorkRoot(const std::string& backupPath, OutputArchive& archive, RunKind kind,
+                       ConversionReport& report) {
+    Problems& problems = report.problems;
+    mode_t backupMode = 0;
+    // The rule directories become members of the output archive: their mode
+    // is fixed, so that extracting the archive never makes them writable by
+    // others.
+    if (!prepareWorkTrees(problems) || interruptSignal() != 0 ||
+        !unpackArchive(backupPath, problems, &backupMode) ||
+        !createDirectory(newSuricataRulesPath, openDirectoryMode, problems) ||
+        !createDirectory(newFirewallRulesPath, openDirectoryMode, problems) ||
+        !convertRuleFiles(report, kind.verbose) || interruptSignal() != 0) {
+        return false;
+    }
+    return kind.check || packArchive(backupPath, backupMode, archive, problems);
+}
+
+// One conversion, or one check, of one backup, from the lock to its last
+// line. Everything it has to say is gathered in a report and printed at its
+// end, before the outcome.
+bool runBackup(const std::string& backupPath, RunKind kind) {
+    const InterruptScope interrupts;
+    ConversionReport report;
+    OutputArchive archive;
+    bool completed = false;
+    const FileDescriptor lock = lockConversions(report.problems);
+    if (lock.valid()) {
+        // The archive's directory is held from here on, so that the check
+        // below and the archive are about the same directory. One that
+        // cannot be opened is reported when the archive is packed.
+        archive.openDirectory(backupPath);
+        // Checked before anything is removed: the work root goes at the end
+        // of the conversion, and with it the backup or the new archive.
+        if (liesInsideWorkRoot(backupPath, archive.directoryFd())) {
+            report.problems.push_back(Problem(ProblemCode::InsideWorkRoot).inFile(backupPath));
+        } else {
+            // Out of memory ends the conversion with a message instead of
+            // the process: the work root and any archive are still removed.
+            try {
+                completed = convertInWorkRoot(backupPath, archive, kind, report);
+            } catch (const std::bad_alloc&) {
+                report.problems.push_back(Problem(ProblemCode::OutOfMemory));
+            }
+            // The work root goes before the outcome is told, so that the
+            // last line is the outcome; a work root that cannot be removed
+            // is reported, and the outcome stands.
+            removeDirectory(workRootPath, report.problems, ProblemCode::RemoveWorkRoot);
+        }
+    }
+    printReport(report);
+    // A signal that arrived after packing still fails the conversion, and so
+    // does an archive nobody can learn of: its archive goes like any other
+    // that is not kept.
+    if (kind.check) {
+        completed = completed && interruptSignal() == 0 && printMessage("Check passed!");
+    } else {
+        completed = completed && interruptSignal() == 0 &&
+                    printMessage("Output archive: " + messagePath(archive.path())) &&
+                    printMessage("Conversion completed!");
+    }
+    if (completed) {
+        archive.keep();
+    } else {
+        archive.discard();
+        printMessage(kind.check ? "Check failed!" : "Conversion failed!");
+    }
+    return completed;
+}
+
+} // namespace
+
+bool convertSettings(const std::string& backupPath, bool verbose) {
+    return runBackup(backupPath, {false, verbose});
+}
+
+bool checkSettings(const std::string& backupPath, bool verbose) {
+    return runBackup(backupPath, {true, verbose});
+}
