@@ -10,6 +10,8 @@ packages=(
   libboost-dev libboost-filesystem-dev
   # run: tar with gzip, and unshare/flock for the tests and the example
   tar gzip util-linux
+  # reading the backup in process
+  libarchive-dev
   # attack and fault tests: system call traces, a caller that ignores SIGCHLD
   strace perl
   # the third-party rule parser that reads cfg.rules back in the tests

@@ -4,11 +4,13 @@
 // parameter-line splitter.
 #pragma once
 
-#include "archive.h"
+#include "backup.h"
+#include "extraction.h"
 #include "file_descriptor.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "numbers.h"
+#include "output_archive.h"
 #include "parameter_line.h"
 #include "paths.h"
 #include "problem.h"

@@ -1,16 +1,18 @@
 #include "driver.h"
 
-#include "archive.h"
+#include "backup.h"
 #include "conversion_lock.h"
 #include "convert_rule_files.h"
+#include "extraction.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "output_archive.h"
 #include "paths.h"
 #include "report.h"
 #include "work_tree.h"
 
 #include <new>
-#include <sys/types.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,21 +35,21 @@ bool prepareWorkTrees(Problems& problems) {
 // archive (with check, up to the written rule files). False, with the
 // step's problem in the report, at the first step that fails, or when an
 // interrupting signal arrived.
-bool convertInWorkRoot(const std::string& backupPath, OutputArchive& archive, RunKind kind,
+bool convertInWorkRoot(const Backup& backup, OutputArchive& archive, RunKind kind,
                        ConversionReport& report) {
     Problems& problems = report.problems;
-    mode_t backupMode = 0;
+    struct stat backupStatus {};
     // The rule directories become members of the output archive: their mode
     // is fixed, so that extracting the archive never makes them writable by
     // others.
     if (!prepareWorkTrees(problems) || interruptSignal() != 0 ||
-        !unpackArchive(backupPath, problems, &backupMode) ||
+        !unpackArchive(backup, problems, &backupStatus) ||
         !createDirectory(newSuricataRulesPath, openDirectoryMode, problems) ||
         !createDirectory(newFirewallRulesPath, openDirectoryMode, problems) ||
         !convertRuleFiles(report, kind.verbose) || interruptSignal() != 0) {
         return false;
     }
-    return kind.check || packArchive(backupPath, backupMode, archive, problems);
+    return kind.check || packArchive(backup, backupStatus, archive, problems);
 }
 
 // One conversion, or one check, of one backup, from the lock to its last
@@ -56,23 +58,25 @@ bool convertInWorkRoot(const std::string& backupPath, OutputArchive& archive, Ru
 bool runBackup(const std::string& backupPath, RunKind kind) {
     const InterruptScope interrupts;
     ConversionReport report;
-    OutputArchive archive;
+    Backup backup(backupPath);
+    OutputArchive archive; // in the backup's directory: it goes before the backup
     bool completed = false;
     const FileDescriptor lock = lockConversions(report.problems);
     if (lock.valid()) {
-        // The archive's directory is held from here on, so that the check
-        // below and the archive are about the same directory. One that
-        // cannot be opened is reported when the archive is packed.
-        archive.openDirectory(backupPath);
+        // The backup's directory is opened once, here: the check below, the
+        // backup that is read and the archive are all about that directory,
+        // whatever becomes of its path. One that cannot be opened fails the
+        // extraction.
+        backup.openDirectory();
         // Checked before anything is removed: the work root goes at the end
         // of the conversion, and with it the backup or the new archive.
-        if (liesInsideWorkRoot(backupPath, archive.directoryFd())) {
+        if (liesInsideWorkRoot(backup)) {
             report.problems.push_back(Problem(ProblemCode::InsideWorkRoot).inFile(backupPath));
         } else {
             // Out of memory ends the conversion with a message instead of
             // the process: the work root and any archive are still removed.
             try {
-                completed = convertInWorkRoot(backupPath, archive, kind, report);
+                completed = convertInWorkRoot(backup, archive, kind, report);
             } catch (const std::bad_alloc&) {
                 report.problems.push_back(Problem(ProblemCode::OutOfMemory));
             }

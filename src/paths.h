@@ -29,11 +29,14 @@ inline const std::string suricataRulesDirectory =
 // Members of the output archive, relative to the new work tree.
 inline const std::string firewallRulesMember = "./" + firewallRulesDirectory;
 inline const std::string suricataRulesMember = "./" + suricataRulesDirectory;
-// Legacy rule files inside the old work tree.
+// The two legacy rule files, by name in the firewall rule directory, and
+// inside the old work tree.
+inline const std::string systemRulesFileName = "cfgSystemRule";
+inline const std::string networkFlowRulesFileName = "cfgNetworkFlowRule";
 inline const std::string systemRulesFilePath =
-    oldWorkTreePath + "/" + firewallRulesDirectory + "/cfgSystemRule";
+    oldWorkTreePath + "/" + firewallRulesDirectory + "/" + systemRulesFileName;
 inline const std::string networkFlowRulesFilePath =
-    oldWorkTreePath + "/" + firewallRulesDirectory + "/cfgNetworkFlowRule";
+    oldWorkTreePath + "/" + firewallRulesDirectory + "/" + networkFlowRulesFileName;
 // Rule directories and rule files inside the new work tree.
 inline const std::string newFirewallRulesPath = newWorkTreePath + "/" + firewallRulesDirectory;
 inline const std::string newSuricataRulesPath = newWorkTreePath + "/" + suricataRulesDirectory;

@@ -1,6 +1,5 @@
 #include "work_tree.h"
 
-#include "archive.h"
 #include "file_descriptor.h"
 #include "open_resolved.h"
 
@@ -309,12 +308,12 @@ bool isWorkRootOrBelow(int directoryFd) {
 
 } // namespace
 
-bool liesInsideWorkRoot(const std::string& backupPath, int outputDirectoryFd) {
+bool liesInsideWorkRoot(const Backup& backup) {
     // The work root itself is taken as it stands in the resolved firewall
     // directory: a link there is removed, never followed.
     const fs::path workRoot(workRootPath);
     const fs::path root = resolvedPath(workRoot.parent_path().string()) / workRoot.filename();
-    return isWithin(resolvedPath(backupPath), root) ||
-           isWithin(resolvedPath(outputDirectory(backupPath)), root) ||
-           (outputDirectoryFd >= 0 && isWorkRootOrBelow(outputDirectoryFd));
+    return isWithin(resolvedPath(backup.path()), root) ||
+           isWithin(resolvedPath(backup.directoryPath()), root) ||
+           (backup.directoryFd() >= 0 && isWorkRootOrBelow(backup.directoryFd()));
 }

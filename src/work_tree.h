@@ -3,6 +3,7 @@
 // path lies in the work root.
 #pragma once
 
+#include "backup.h"
 #include "paths.h"
 #include "problem.h"
 
@@ -34,10 +35,9 @@ bool prepareWorkRoot(Problems& problems);
 
 // True when the backup, or the directory its output archive would go to,
 // lies in the work root or below it, once every symbolic link is resolved
-// (a link at the work root itself is not followed: it is removed). When the
-// output directory is open (outputDirectoryFd), it is also compared by
-// identity, directory by directory up to the root: no link, bind mount or
-// rename of its path can hide the work root above it. A relative path is
-// taken from the current directory; when that is gone, it lies nowhere that
-// can be reached.
-bool liesInsideWorkRoot(const std::string& backupPath, int outputDirectoryFd = -1);
+// (a link at the work root itself is not followed: it is removed). The
+// backup's open directory is also compared by identity, directory by
+// directory up to the root: no link, bind mount or rename of its path can
+// hide the work root above it. A relative path is taken from the current
+// directory; when that is gone, it lies nowhere that can be reached.
+bool liesInsideWorkRoot(const Backup& backup);

@@ -262,7 +262,7 @@ TEST(LiesInsideWorkRoot, BackupAndOutputDirectoryBelowTheWorkRoot) {
         {"backup.tar.gz", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(liesInsideWorkRoot(c.backup), c.inside) << c.backup;
+        EXPECT_EQ(liesInsideWorkRoot(Backup(c.backup)), c.inside) << c.backup;
     }
 }
 

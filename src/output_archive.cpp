@@ -1,64 +1,14 @@
-#include "archive.h"
+#include "output_archive.h"
 
 #include "interrupt.h"
 #include "paths.h"
 #include "subprocess.h"
-
-#include <boost/filesystem/path.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace fs = boost::filesystem;
-
-bool unpackArchive(const std::string& backupPath, Problems& problems, mode_t* backupMode) {
-    const auto fail = [&problems](const char* reason) {
-        if (interruptSignal() == 0) {
-            problems.push_back(Problem(ProblemCode::Unpack).because(reason));
-        }
-        return false;
-    };
-    const FileDescriptor examined(::open(backupPath.c_str(), O_PATH | O_CLOEXEC));
-    struct stat status {};
-    if (!examined.valid() || ::fstat(examined.get(), &status) != 0 ||
-        !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
-        return fail("not a regular file or a FIFO");
-    }
-    // What was examined is opened again through its descriptor, so that no
-    // other file can take its path meanwhile; without /proc, by its path,
-    // and it must still be the same file.
-    const std::string self = "/proc/self/fd/" + std::to_string(examined.get());
-    bool byPath = false;
-    FileDescriptor backup;
-    while (!backup.valid()) {
-        // Opening a FIFO waits for its writer; a signal ends the wait.
-        backup.reset(
-            ::open(byPath ? backupPath.c_str() : self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-        if (!backup.valid() && errno == ENOENT && !byPath) {
-            byPath = true;
-        } else if (!backup.valid() && (errno != EINTR || interruptSignal() != 0)) {
-            return fail("cannot be opened");
-        }
-    }
-    struct stat opened {};
-    if (::fstat(backup.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
-        opened.st_ino != status.st_ino) {
-        return fail("replaced while it was opened");
-    }
-    const std::string command =
-        "exec tar -xz --no-same-owner --no-same-permissions --no-overwrite-dir -C " +
-        shellQuote(oldWorkTreePath) + " -f - 1>/dev/null 2>&1";
-    if (!runShellCommand(command, backup.get())) {
-        return fail("tar failed");
-    }
-    if (backupMode != nullptr) {
-        *backupMode = status.st_mode;
-    }
-    return true;
-}
 
 namespace {
 
@@ -128,19 +78,13 @@ OutputArchive::~OutputArchive() {
 
 void OutputArchive::discard() {
     if (!kept_ && !name_.empty()) {
-        ::unlinkat(directory_.get(), name_.c_str(), 0);
+        ::unlinkat(directoryFd_, name_.c_str(), 0);
         name_.clear();
         path_.clear();
     }
 }
 
-bool OutputArchive::openDirectory(const std::string& backupPath) {
-    directoryPath_ = outputDirectory(backupPath);
-    directory_.reset(::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory_.valid();
-}
-
-bool packArchive(const std::string& backupPath, mode_t mode, OutputArchive& archive,
+bool packArchive(const Backup& backup, const struct stat& backupStatus, OutputArchive& archive,
                  Problems& problems) {
     const auto fail = [&problems](const char* reason) {
         if (interruptSignal() == 0) {
@@ -148,11 +92,11 @@ bool packArchive(const std::string& backupPath, mode_t mode, OutputArchive& arch
         }
         return false;
     };
-    const mode_t permissions = mode & 0666;
-    if (!archive.directory_.valid() && !archive.openDirectory(backupPath)) {
+    const mode_t permissions = backupStatus.st_mode & 0666;
+    const int directoryFd = backup.directoryFd();
+    if (directoryFd < 0) {
         return fail("the directory cannot be opened");
     }
-    const int directoryFd = archive.directory_.get();
     ArchiveTemporary temporary(directoryFd, permissions);
     if (temporary.fd() < 0 || ::fchmod(temporary.fd(), permissions) != 0) {
         return fail("the archive cannot be created");
@@ -179,8 +123,9 @@ bool packArchive(const std::string& backupPath, mode_t mode, OutputArchive& arch
         ::unlinkat(directoryFd, name.c_str(), 0);
         return fail("the directory cannot be synced");
     }
+    archive.directoryFd_ = directoryFd;
     archive.name_ = name;
-    archive.path_ = archive.directoryPath_ + "/" + name;
+    archive.path_ = backup.directoryPath() + "/" + name;
     return true;
 }
 
@@ -198,14 +143,4 @@ std::string generateID() {
         id += alphanum[position(generator)];
     }
     return id;
-}
-
-std::string outputDirectory(const std::string& backupPath) {
-    const std::string directory = fs::path(backupPath).parent_path().string();
-    if (!directory.empty()) {
-        return directory;
-    }
-    // Boost takes "//name" for a network root name without a parent; on Linux
-    // it is a file in the root directory.
-    return backupPath.compare(0, 1, "/") == 0 ? "/" : ".";
 }
