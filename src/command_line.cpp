@@ -4,6 +4,7 @@
 #include "interrupt.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <getopt.h>
 #include <libintl.h>
 
@@ -81,9 +82,14 @@ bool verboseRequested(int argc, char* argv[]) {
 } // namespace
 
 int runCommandLine(int argc, char* argv[]) {
+    // Options are read the same way whatever the environment says: in its
+    // POSIX mode the C library would stop at the first word that is not an
+    // option, and the conversions after it would never run.
+    ::unsetenv("POSIXLY_CORRECT");
     const bool verbose = verboseRequested(argc, argv);
     bool commandLineError = false;
     bool conversionFailed = false;
+    int lateSignal = 0; // arrived after a completed conversion's last line
     const auto exitStatus = [&] {
         return conversionFailed   ? exitConversionFailed
                : commandLineError ? exitCommandLineError
@@ -105,11 +111,22 @@ int runCommandLine(int argc, char* argv[]) {
             return exitStatus();
         }
         if (option == fileOption || option == checkOption) {
+            // A signal that arrived once a conversion's outcome was told
+            // keeps every later conversion from running.
+            if (lateSignal != 0) {
+                return exitBySignal + lateSignal;
+            }
             const bool done = option == fileOption ? convertSettings(optarg, verbose)
                                                    : checkSettings(optarg, verbose);
             conversionFailed = conversionFailed || !done;
             if (interruptSignal() != 0) {
-                return exitBySignal + interruptSignal();
+                // The last line decides: a conversion that says it failed
+                // was interrupted; one that says it completed stands, with
+                // its archive, whenever the signal came.
+                if (!done) {
+                    return exitBySignal + interruptSignal();
+                }
+                lateSignal = interruptSignal();
             }
             continue;
         }

@@ -14,5 +14,8 @@ constexpr int exitConversionFailed = 2; // a conversion failed (this wins over 1
 constexpr int exitBySignal = 128;       // plus the number of the interrupting signal
 
 // The command line: one conversion for every --file option, one check for
-// every --check option, in order. Returns the process exit status.
+// every --check option, in order, whatever POSIXLY_CORRECT says. Returns the
+// process exit status: 128 plus the signal when an interrupting signal
+// failed a conversion, or kept one from running; a conversion whose last
+// line says it completed counts as completed.
 int runCommandLine(int argc, char* argv[]);

@@ -83,7 +83,7 @@ bool runBackup(const std::string& backupPath, RunKind kind) {
             // The work root goes before the outcome is told, so that the
             // last line is the outcome; a work root that cannot be removed
             // is reported, and the outcome stands.
-            removeDirectory(workRootPath, report.problems, ProblemCode::RemoveWorkRoot);
+            removeWorkRoot(report.problems);
         }
     }
     printReport(report);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -92,21 +93,33 @@ bool packArchive(const Backup& backup, const struct stat& backupStatus, OutputAr
         }
         return false;
     };
-    const mode_t permissions = backupStatus.st_mode & 0666;
     const int directoryFd = backup.directoryFd();
     if (directoryFd < 0) {
         return fail("the directory cannot be opened");
     }
-    ArchiveTemporary temporary(directoryFd, permissions);
-    if (temporary.fd() < 0 || ::fchmod(temporary.fd(), permissions) != 0) {
+    // Nobody may reach the archive who cannot reach the backup. It is made
+    // for its owner alone, and what the directory would add is taken away
+    // before any byte is written: an access ACL inherited from a default ACL
+    // of the directory, and the group a setgid directory gives.
+    ArchiveTemporary temporary(directoryFd, 0600);
+    if (temporary.fd() < 0 || ::fchmod(temporary.fd(), 0600) != 0 ||
+        (::fremovexattr(temporary.fd(), "system.posix_acl_access") != 0 && errno != ENODATA &&
+         errno != ENOTSUP)) {
         return fail("the archive cannot be created");
+    }
+    // The backup's group, and its read and write bits without write for
+    // group or others. A user who cannot give the archive the backup's
+    // group gives no group any bit.
+    mode_t permissions = backupStatus.st_mode & 0644;
+    if (::fchown(temporary.fd(), static_cast<uid_t>(-1), backupStatus.st_gid) != 0) {
+        permissions &= 0604;
     }
     const std::string command = "exec tar -cz -C " + shellQuote(newWorkTreePath) + " -f - " +
                                 firewallRulesMember + " " + suricataRulesMember + " 2>/dev/null";
     if (!runShellCommand(command, -1, temporary.fd())) {
         return fail("tar failed");
     }
-    if (::fsync(temporary.fd()) != 0) {
+    if (::fchmod(temporary.fd(), permissions) != 0 || ::fsync(temporary.fd()) != 0) {
         return fail("the archive cannot be synced");
     }
 

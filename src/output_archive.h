@@ -40,8 +40,10 @@ class OutputArchive {
 // the backup's open directory. tar writes the archive to its standard
 // output, a file opened here in that directory without a name (or, where the
 // file system has no unnamed files, under an exclusively created hidden
-// name). Once tar has succeeded the file gets the permission bits of the
-// backup's status & 0666, is synced, and is linked under
+// name), for its owner alone and without any ACL entry. Once tar has
+// succeeded the file gets the backup's group and its read and write bits
+// without write for group or others (no group bits when the group cannot be
+// given), is synced, and is linked under
 // "<directory>/<id>.tar.gz" with a fresh identifier: an existing name is
 // never replaced (a taken name means drawing another identifier), and the
 // directory is synced before this returns true. On failure nothing is left

@@ -59,12 +59,32 @@ class DefaultChildSignal {
     bool changed_ = false;
 };
 
-// The process's environment without the variables through which the caller's
-// shell could hand tar options of its own.
+// The variables through which the caller's environment could change what
+// tar or a compressor it starts does: options of tar and of every
+// compressor tar may run, and the POSIX mode that changes how they parse
+// their options.
+const char* const steeringVariables[] = {
+    "TAR_OPTIONS", "POSIXLY_CORRECT", "GZIP",        "GZIP_OPT",       "PIGZ", "BZIP", "BZIP2",
+    "XZ_OPT",      "XZ_DEFAULTS",     "ZSTD_CLEVEL", "ZSTD_NBTHREADS", "LZOP", "LZ4",  "LZIP",
+    "BROTLI",
+};
+
+bool steersTheCommand(const char* variable) {
+    for (const char* name : steeringVariables) {
+        const size_t length = std::strlen(name);
+        if (std::strncmp(variable, name, length) == 0 && variable[length] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process's environment without the variables that steer tar or a
+// compressor.
 std::vector<char*> commandEnvironment() {
     std::vector<char*> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::strncmp(*variable, "TAR_OPTIONS=", 12) != 0) {
+        if (!steersTheCommand(*variable)) {
             variables.push_back(*variable);
         }
     }

@@ -181,7 +181,7 @@ bool createDirectory(const std::string& path, mode_t mode, Problems& problems) {
     return true;
 }
 
-bool removeDirectory(const std::string& path, Problems& problems, ProblemCode code) {
+bool removeDirectory(const std::string& path, Problems& problems) {
     std::string target = path;
     while (target.size() > 1 && target.back() == '/') {
         target.pop_back();
@@ -197,10 +197,67 @@ bool removeDirectory(const std::string& path, Problems& problems, ProblemCode co
         failure = removeTreeAt(parentFd.get(), name);
     }
     if (failure != 0) {
-        problems.push_back(Problem(code).inFile(path).becauseOfError(failure));
+        problems.push_back(
+            Problem(ProblemCode::WorkDirectory).inFile(path).becauseOfError(failure));
         return false;
     }
     return true;
+}
+
+bool removeWorkRoot(Problems& problems) {
+    const auto refuse = [&problems](int error) {
+        problems.push_back(
+            Problem(ProblemCode::RemoveWorkRoot).inFile(workRootPath).becauseOfError(error));
+        return false;
+    };
+    const fs::path workRoot(workRootPath);
+    const std::string name = workRoot.filename().string();
+    FileDescriptor parent(
+        ::open(workRoot.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) {
+        return errno == ENOENT || errno == ENOTDIR || refuse(errno);
+    }
+    struct stat above {};
+    struct stat root {};
+    if (::fstat(parent.get(), &above) != 0) {
+        return refuse(errno);
+    }
+    if (::fstatat(parent.get(), name.c_str(), &root, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT || refuse(errno);
+    }
+    if (!S_ISDIR(root.st_mode) || root.st_dev == above.st_dev) {
+        const int failure = removeTreeAt(parent.get(), name);
+        return failure == 0 || refuse(failure);
+    }
+    // A file system is mounted on the work root: everything on it goes, and
+    // the mount point stays, as it must.
+    FileDescriptor fd(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) {
+        return refuse(errno);
+    }
+    if (opened.st_dev != root.st_dev || opened.st_ino != root.st_ino) {
+        return refuse(ESTALE);
+    }
+    std::vector<std::string> entries;
+    DIR* dir = ::fdopendir(::dup(fd.get()));
+    if (dir == nullptr) {
+        return refuse(errno);
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") {
+            entries.push_back(entryName);
+        }
+    }
+    ::closedir(dir);
+    int failure = 0;
+    for (const std::string& entry : entries) {
+        const int error = removeTreeAt(fd.get(), entry);
+        failure = failure != 0 ? failure : error;
+    }
+    return failure == 0 || refuse(failure);
 }
 
 bool prepareWorkRoot(Problems& problems) {

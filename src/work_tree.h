@@ -20,11 +20,16 @@ bool createDirectory(const std::string& path, mode_t mode, Problems& problems);
 // directory descriptors: no symbolic link is followed (a link is removed
 // itself), there is no limit of depth or path length, and no other mounted
 // file system is entered. Nothing at the path is no failure. False, with a
-// problem of the code naming the path and the reason, when the file system
+// WorkDirectory problem naming the path and the reason, when the file system
 // refuses; for a mount point below the path the reason is EBUSY's, after
 // everything else was removed, and the mount point's content is untouched.
-bool removeDirectory(const std::string& path, Problems& problems,
-                     ProblemCode code = ProblemCode::WorkDirectory);
+bool removeDirectory(const std::string& path, Problems& problems);
+
+// Removes the work root with everything below it, as removeDirectory does;
+// a work root that is itself a mount point is emptied instead, of
+// everything on its own file system, and stays without a word. False, with
+// a RemoveWorkRoot problem, when the file system refuses.
+bool removeWorkRoot(Problems& problems);
 
 // Makes the work root a real directory owned by the process's user with the
 // closed mode: a symbolic link or anything else that is not a directory

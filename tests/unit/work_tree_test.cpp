@@ -125,23 +125,18 @@ TEST_F(WorkTreeTest, RemoveDeletesTreesAndFilesAndIgnoresNothing) {
     EXPECT_TRUE(fs::is_directory(dir_));
 }
 
-// An entry the file system refuses to remove is a problem of the code the
-// caller gives (a work directory by default) with the path and the reason.
-// No user, root included, may remove a file of /proc.
-TEST_F(WorkTreeTest, RemovalTheFileSystemRefusesIsAProblemOfTheGivenCode) {
+// An entry the file system refuses to remove is a WorkDirectory problem with
+// the path and the reason. No user, root included, may remove a file of
+// /proc.
+TEST_F(WorkTreeTest, RemovalTheFileSystemRefusesIsAProblem) {
     const std::string refused = "/proc/self/comm";
-    for (const bool workRoot : {false, true}) {
-        SCOPED_TRACE(workRoot ? "work root" : "work directory");
-        Problems problems;
-        EXPECT_FALSE(workRoot ? removeDirectory(refused, problems, ProblemCode::RemoveWorkRoot)
-                              : removeDirectory(refused, problems));
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].code,
-                  workRoot ? ProblemCode::RemoveWorkRoot : ProblemCode::WorkDirectory);
-        EXPECT_EQ(problems[0].file, refused);
-        ASSERT_TRUE(problems[0].reason.has_value());
-        EXPECT_FALSE(problems[0].reason->empty());
-    }
+    Problems problems;
+    EXPECT_FALSE(removeDirectory(refused, problems));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].code, ProblemCode::WorkDirectory);
+    EXPECT_EQ(problems[0].file, refused);
+    ASSERT_TRUE(problems[0].reason.has_value());
+    EXPECT_FALSE(problems[0].reason->empty());
     EXPECT_TRUE(fs::exists(refused));
 }
 
