@@ -22,8 +22,10 @@ cmake --build "$build" -j 2
 logs="$build/sanitizer-reports"
 rm -rf "$logs"
 mkdir -p "$logs"
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:log_path=$logs/asan"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
+# The runtimes split their options at spaces and colons, so the paths are
+# quoted (a path holding a single quote is not supported).
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:log_path='$logs/asan'"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path='$logs/ubsan'"
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j 2 || status=$?

@@ -27,6 +27,7 @@ const std::string helpText =
     "    --check=<strValue>                    check the backup <strValue> without writing an "
     "archive\n"
     "    --verbose                             list where every converted rule comes from\n"
+    "    --json                                write the report as JSON Lines\n"
     "    --version                             output version information and exit\n"
     "\n"
     "Examples:\n"

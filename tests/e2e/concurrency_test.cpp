@@ -10,8 +10,8 @@
 
 namespace {
 
-const std::string lockMessage =
-    "Another conversion is running: can't lock '/opt/varno-firewall'!\nConversion failed!\n";
+const std::string lockMessage = "Another conversion is running: can't lock '" +
+                                e2e::firewallDirectory + "'!\nConversion failed!\n";
 
 std::string systemRules(const std::string& name) {
     return "id 1\norder 1\nmessage " + name +
@@ -37,10 +37,11 @@ void expectConverted(const e2e::Scratch& scratch, int status, const std::string&
               (std::vector<std::string>{name + " web", name + " ping"}));
 }
 
-std::string mervexCommand(const std::string& backup, const std::string& output) {
-    return "timeout -s KILL 60 " + e2e::quote(MERVEX_BINARY) + " --file " + e2e::quote(backup) +
-           " >" + e2e::quote(output + ".out") + " 2>&1 </dev/null; echo $? >" +
-           e2e::quote(output + ".status");
+// The shell command that converts the backup and records what mervex printed
+// in <name>.out and its status in <name>.status.
+std::string recordedConversion(const std::string& backup, const std::string& name) {
+    return "timeout -s KILL 60 " + e2e::mervexCommand({"--file", backup}) + " >" +
+           e2e::quote(name + ".out") + " 2>&1 </dev/null; echo $? >" + e2e::quote(name + ".status");
 }
 
 // The first converter reads its backup from a pipe, so it holds the lock for
@@ -56,22 +57,16 @@ TEST(Concurrency, SecondConversionGivesUpWhileTheFirstHoldsTheLock) {
     const std::string secondBefore = e2e::readFile(scratch.file("b/second.tar.gz"));
 
     e2e::RunOptions options;
+    // The work tree appears only once the first holds the lock; it then
+    // waits for its backup on the pipe.
     options.before = "cd " + e2e::quote(scratch.path()) + "\n(" +
-                     mervexCommand("a/first.tar.gz", "first") +
-                     ") &\n"
-                     "first=$!\n"
-                     // The work tree appears only once the first holds the lock;
-                     // it then waits for its backup on the pipe.
-                     "i=0\n"
-                     "while [ ! -d /opt/varno-firewall/tmp/old ] && [ $i -lt 3000 ]; do\n"
-                     "  sleep 0.01; i=$((i + 1))\n"
-                     "done\n";
-    options.after = "ls b >b-after-refusal\n"
-                    "timeout 30 sh -c " +
+                     recordedConversion("a/first.tar.gz", "first") + ") &\nfirst=$!\n" +
+                     e2e::waitUntil("[ -d " + e2e::oldWorkTree + " ]");
+    // Once the second gave up, the first gets its backup; then the second
+    // tries again.
+    options.after = "ls b >b-after-refusal\ntimeout 30 sh -c " +
                     e2e::quote("cat " + e2e::quote(firstData) + " >a/first.tar.gz") +
-                    "\n"
-                    "wait $first\n" +
-                    mervexCommand("b/second.tar.gz", "second-again");
+                    "\nwait $first\n" + recordedConversion("b/second.tar.gz", "second-again");
     const e2e::RunResult second = e2e::runMervex(scratch, {"--file", "b/second.tar.gz"}, options);
 
     EXPECT_EQ(second.status, 2);
@@ -98,7 +93,7 @@ TEST(Concurrency, ConvertersStartedTogetherConvertOneAtATime) {
 
         e2e::RunOptions options;
         options.before = "cd " + e2e::quote(scratch.path()) + "\n(" +
-                         mervexCommand("a/first.tar.gz", "first") + ") &\nfirst=$!\n";
+                         recordedConversion("a/first.tar.gz", "first") + ") &\nfirst=$!\n";
         options.after = "wait $first";
         const e2e::RunResult second =
             e2e::runMervex(scratch, {"--file", "b/second.tar.gz"}, options);

@@ -38,7 +38,9 @@ std::string expectCompleted(const e2e::RunResult& run, const std::string& dir,
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, before + "Output archive: " + archive + "\nConversion completed!\n");
     EXPECT_EQ(archive.substr(0, dir.size() + 1), dir + "/");
-    EXPECT_TRUE(std::regex_match(archive.substr(dir.size() + 1), archiveName)) << archive;
+    EXPECT_TRUE(
+        std::regex_match(archive.substr(std::min(archive.size(), dir.size() + 1)), archiveName))
+        << archive;
     EXPECT_FALSE(e2e::workRootLeft(run));
     return archive;
 }
@@ -262,55 +264,103 @@ TEST(Conversion, BusyLockLeavesTheWorkRootAlone) {
     e2e::RunOptions options;
     // The running shell holds the lock on a descriptor of its own, as a
     // second converter would.
-    options.before = "mkdir -p /opt/varno-firewall/tmp/old && touch /opt/varno-firewall/tmp/keep\n"
-                     "exec 9>/opt/varno-firewall/.mervex.lock && flock -n 9 || exit 96";
+    options.before = "mkdir -p " + e2e::oldWorkTree + " && touch " + e2e::workRoot +
+                     "/keep\nexec 9>" + e2e::lockFile + " && flock -n 9 || exit 96";
     const e2e::RunResult run = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "Another conversion is running: can't lock '/opt/varno-firewall'!\n"
-                       "Conversion failed!\n");
+    EXPECT_EQ(run.out, "Another conversion is running: can't lock '" + e2e::firewallDirectory +
+                           "'!\nConversion failed!\n");
     EXPECT_EQ(run.opt,
-              (std::vector<std::string>{"/opt/varno-firewall", "/opt/varno-firewall/.mervex.lock",
-                                        "/opt/varno-firewall/tmp", "/opt/varno-firewall/tmp/keep",
-                                        "/opt/varno-firewall/tmp/old"}));
+              (std::vector<std::string>{e2e::firewallDirectory, e2e::lockFile, e2e::workRoot,
+                                        e2e::workRoot + "/keep", e2e::oldWorkTree}));
     EXPECT_TRUE(scratch.archivesIn(scratch.path(), {"backup.tar.gz"}).empty());
 }
 
 TEST(Conversion, StaleWorkTreesAreRemovedBeforeExtraction) {
     e2e::Scratch scratch;
-    scratch.backup("backup.tar.gz", {{e2e::systemRulesBackupPath, systemRules}});
+    const std::string backup =
+        scratch.heldBackup("backup.tar.gz", {{e2e::systemRulesBackupPath, systemRules}});
+    const std::string held = scratch.file("held.tar.gz");
+    e2e::run("mkfifo " + e2e::quote(held));
+    const std::string other = e2e::workRoot + "/other";
+    const std::string staleOld = e2e::oldRulesDirectory;
+    const std::string staleNew = e2e::newRulesDirectory;
+    // What the work root holds half-way through the extraction (the backup
+    // is a FIFO fed in two parts), and while tar packs.
+    const std::string listWorkRoot = "find " + e2e::workRoot + " | LC_ALL=C sort >";
     e2e::RunOptions options;
-    // Each tar run records what the work root holds at that moment.
-    options.before =
-        e2e::tarWrapper(scratch, "find /opt/varno-firewall/tmp | LC_ALL=C sort >>" +
-                                     e2e::quote(scratch.file("seen")) + "; echo -- >>" +
-                                     e2e::quote(scratch.file("seen"))) +
-        "\nmkdir -p /opt/varno-firewall/tmp/other /opt/varno-firewall/tmp/old" +
-        "/opt/varno-firewall/etc/firewall/rules /opt/varno-firewall/tmp/new" +
-        "/opt/varno-firewall/etc/firewall/rules\n"
-        "touch /opt/varno-firewall/tmp/other/keep /opt/varno-firewall/tmp/new" +
-        "/opt/varno-firewall/etc/firewall/rules/leftover\n"
-        "printf 'id 9\\norder 9\\nmessage Stale\\nproto udp\\n\\n' >/opt/varno-firewall/tmp/old" +
-        "/opt/varno-firewall/etc/firewall/rules/cfgNetworkFlowRule\n"
-        "printf 'stale\\n' >/opt/varno-firewall/tmp/new/opt/varno-firewall/etc/firewall/rules/"
-        "cfgRule";
-    const e2e::RunResult run = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
+    options.before = e2e::tarWrapper(scratch, "[ \"$1\" = -c ] && " + listWorkRoot +
+                                                  e2e::quote(scratch.file("packing"))) +
+                     "\nmkdir -p " + other + " " + staleOld + " " + staleNew + "\ntouch " + other +
+                     "/keep " + staleNew +
+                     "/leftover\nprintf 'id 9\\norder 9\\nmessage Stale\\nproto udp\\n\\n' >" +
+                     staleOld + "/cfgNetworkFlowRule\nprintf 'stale\\n' >" + staleNew + "/cfgRule";
+    const e2e::RunResult run = e2e::runIsolated(
+        scratch,
+        e2e::scenario("hold-extraction.sh",
+                      {held, backup, e2e::oldHeldBackupFiller,
+                       listWorkRoot + e2e::quote(scratch.file("extracting")), "--file", held}),
+        options);
     // The stale network flow rule file is gone: the backup has none.
-    const std::string archive = scratch.file(expectCompleted(
-        run, ".", cannotOpen(networkFlowRulesPath) + e2e::summary(1, 0, 1, 0, 0, 0)));
+    const std::string archive = expectCompleted(
+        run, scratch.path(), cannotOpen(networkFlowRulesPath) + e2e::summary(1, 0, 1, 0, 0, 0));
 
-    const std::string seen = e2e::readFile(scratch.file("seen"));
-    const auto separator = seen.find("--\n");
-    ASSERT_NE(separator, std::string::npos) << seen;
-    EXPECT_EQ(seen.substr(0, separator),
-              "/opt/varno-firewall/tmp\n/opt/varno-firewall/tmp/new\n/opt/varno-firewall/tmp/old\n"
-              "/opt/varno-firewall/tmp/other\n/opt/varno-firewall/tmp/other/keep\n");
-    EXPECT_NE(seen.find("/opt/varno-firewall/tmp/other/keep\n", separator), std::string::npos)
-        << "other entries of the work root stay until the end";
+    // Half-way through the extraction both work trees are fresh: the new
+    // one empty, the old one holding only what the backup gave so far.
+    const std::string& oldTree = e2e::oldFirewallTree;
+    const std::string extracted = e2e::oldWorkTree + "\n" + e2e::oldWorkTree + "/opt\n" + oldTree +
+                                  "\n" + oldTree + "/etc\n" + oldTree + "/etc/firewall\n" +
+                                  staleOld + "\n" + staleOld + "/cfgSystemRule\n" +
+                                  e2e::oldHeldBackupFiller + "\n";
+    const std::string others = other + "\n" + other + "/keep\n";
+    EXPECT_EQ(e2e::readFile(scratch.file("extracting")),
+              e2e::workRoot + "\n" + e2e::newWorkTree + "\n" + extracted + others);
+    // Other entries of the work root stay until the end; the new tree holds
+    // the new rule files alone.
+    const std::string newTree = e2e::newWorkTree + "/opt/varno-firewall";
+    EXPECT_EQ(e2e::readFile(scratch.file("packing")),
+              e2e::workRoot + "\n" + e2e::newWorkTree + "\n" + e2e::newWorkTree + "/opt\n" +
+                  newTree + "\n" + newTree + "/etc\n" + newTree + "/etc/firewall\n" + staleNew +
+                  "\n" + staleNew + "/cfgRule\n" + newTree + "/etc/suricata\n" +
+                  e2e::newSuricataRulesDirectory + "\n" + e2e::newSuricataRulesDirectory +
+                  "/cfg.rules\n" + extracted + others);
 
     EXPECT_EQ(e2e::archiveMembers(archive).size(), 4u);
     const std::string unified = e2e::archiveFile(archive, e2e::unifiedRulesMember);
     EXPECT_EQ(unified.substr(0, 20), "order              1");
     EXPECT_EQ(unified.find("Stale"), std::string::npos);
+}
+
+// A conversion started from a working directory that no longer exists
+// (made, entered and removed before mervex starts) used to abort. A backup
+// named by its absolute path converts, the archive beside the backup.
+TEST(Conversion, AbsoluteBackupPathConvertsFromARemovedWorkingDirectory) {
+    e2e::Scratch scratch;
+    const std::string backup = scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
+    e2e::RunOptions options;
+    options.cwdRemoved = true;
+    const e2e::RunResult run = e2e::runMervex(scratch, {"--file", backup}, options);
+    EXPECT_EQ(run.err, "");
+    const std::string archive = expectCompleted(run, scratch.path());
+    EXPECT_EQ(scratch.archivesIn(scratch.path(), {"backup.tar.gz"}),
+              std::vector<std::string>{archive});
+}
+
+// A relative backup path cannot be found from a removed working directory:
+// the conversion fails with a message and the failure line, and status 2
+// (not 134, an abort), and leaves no work root behind.
+TEST(Conversion, RelativeBackupPathFromARemovedWorkingDirectoryFails) {
+    e2e::Scratch scratch;
+    scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
+    e2e::RunOptions options;
+    options.cwdRemoved = true;
+    const e2e::RunResult run = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    const std::vector<std::string> printed = e2e::lines(run.out);
+    ASSERT_GE(printed.size(), 2u) << "a message, then the outcome; printed:\n" << run.out;
+    EXPECT_EQ(printed.back(), "Conversion failed!");
+    EXPECT_FALSE(e2e::workRootLeft(run));
+    EXPECT_TRUE(scratch.archivesIn(scratch.path(), {"backup.tar.gz"}).empty());
 }
 
 TEST(Conversion, ReadOnlyOutputDirectory) {
@@ -338,10 +388,21 @@ TEST(Conversion, FullDiskFailsCleanly) {
     e2e::RunOptions options;
     options.optSize = "400k";
     const e2e::RunResult run = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
+    // Refused before either file is written, with what they need and what
+    // /opt has left.
+    const std::regex noSpace("Not enough space for the new rule files in '" + e2e::newWorkTree +
+                             "': ([0-9]+) bytes needed, ([0-9]+) available!\n");
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_search(run.out, numbers, noSpace)) << run.out;
+    const unsigned long long needed = std::stoull(numbers[1]);
+    const unsigned long long available = std::stoull(numbers[2]);
+    EXPECT_GT(needed, available);
+    EXPECT_LT(available, 400ull << 10);
+    // Some hundred bytes a rule in each file, rounded up to whole blocks.
+    EXPECT_LT(needed, 16ull << 20);
     expectFailed(scratch, run, scratch.path(),
                  cannotOpen(networkFlowRulesPath) + e2e::summary(1500, 0, 0, 1500, 0, 0) +
-                     "Can't write file '/opt/varno-firewall/tmp/new/opt/varno-firewall/etc/"
-                     "firewall/rules/cfgRule'!\n");
+                     numbers.str(0));
 }
 
 struct SignalCase {
@@ -368,24 +429,43 @@ TEST_P(SignalTest, EndsCleanlyWithSignalStatus) {
     e2e::Scratch scratch;
     scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
     e2e::RunOptions options;
-    options.timeoutSeconds = 20;
-    // The signal comes while tar runs; when packing, the real tar has
-    // already written the whole archive.
-    const std::string realTar = e2e::shell("command -v tar | tr -d '\\n'");
-    options.before = e2e::tarWrapper(
-        scratch, std::string("if [ \"$1\" = ") + (c.packing ? "-cz" : "-xz") + " ]; then " +
-                     (c.packing ? e2e::quote(realTar) + " \"$@\"; " : std::string()) + "kill -" +
-                     c.signal + " $mervex; sleep 30; fi");
-    // The second conversion never starts: the process ends.
-    const e2e::RunResult run =
-        e2e::runMervex(scratch, {"--file", "backup.tar.gz", "--file", "backup.tar.gz"}, options);
-    EXPECT_EQ(run.status, c.status);
+    options.timeoutSeconds = 60;
+    // A second conversion follows, of a sound backup; it never starts: the
+    // process ends.
+    e2e::RunResult run;
+    std::string report;
+    if (c.packing) {
+        // The signal comes while tar packs, once the real tar has written
+        // the whole archive.
+        const std::string realTar = e2e::shell("command -v tar | tr -d '\\n'");
+        options.before =
+            e2e::tarWrapper(scratch, "if [ \"$1\" = -c ]; then " + e2e::quote(realTar) +
+                                         " \"$@\"; kill -" + c.signal + " $mervex; sleep 30; fi");
+        run = e2e::runMervex(scratch, {"--file", "backup.tar.gz", "--file", "backup.tar.gz"},
+                             options);
+        report = e2e::fixtureSummary();
+    } else {
+        // The signal comes half-way through the extraction: the backup is a
+        // FIFO fed in two parts, and the converter waits for the second.
+        const std::string backup = scratch.heldBackup(
+            "held-backup.tar.gz", {{e2e::systemRulesBackupPath, systemRules},
+                                   {e2e::networkFlowRulesBackupPath, networkFlowRules}});
+        const std::string held = scratch.file("held.tar.gz");
+        e2e::run("mkfifo " + e2e::quote(held));
+        run = e2e::runIsolated(
+            scratch,
+            e2e::scenario("hold-extraction.sh", {held, backup, e2e::oldHeldBackupFiller,
+                                                 std::string("kill -") + c.signal + " $mervex",
+                                                 "--file", held, "--file", "backup.tar.gz"}),
+            options);
+    }
+    EXPECT_EQ(run.status, c.status) << run.err;
     // One conversion ran and failed: its final line is the last output.
-    const std::string last = "Conversion failed!\n";
-    EXPECT_EQ(run.out.find("Conversion "), run.out.size() - last.size()) << run.out;
-    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), last.size())), last);
+    EXPECT_EQ(run.out, report + "Conversion failed!\n");
     EXPECT_FALSE(e2e::workRootLeft(run));
-    EXPECT_TRUE(scratch.archivesIn(scratch.path(), {"backup.tar.gz"}).empty());
+    EXPECT_TRUE(
+        scratch.archivesIn(scratch.path(), {"backup.tar.gz", "held-backup.tar.gz", "held.tar.gz"})
+            .empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(signalCases),
@@ -399,12 +479,11 @@ TEST(Conversion, OutputArchiveLineThatCannotBeWrittenFailsTheConversion) {
     e2e::Scratch scratch;
     scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
     e2e::RunOptions options;
-    options.after =
-        std::string(MERVEX_BINARY) + " --file backup.tar.gz | true; echo ${PIPESTATUS[0]} >" +
-        e2e::quote(scratch.file("piped.status")) + "\n" + MERVEX_BINARY +
-        " --file backup.tar.gz >&-; echo $? >" + e2e::quote(scratch.file("closed.status")) + "\n" +
-        MERVEX_BINARY + " --file backup.tar.gz >/dev/full; echo $? >" +
-        e2e::quote(scratch.file("full.status"));
+    const std::string convert = e2e::mervexCommand({"--file", "backup.tar.gz"});
+    options.after = convert + " | true; echo ${PIPESTATUS[0]} >" +
+                    e2e::quote(scratch.file("piped.status")) + "\n" + convert + " >&-; echo $? >" +
+                    e2e::quote(scratch.file("closed.status")) + "\n" + convert +
+                    " >/dev/full; echo $? >" + e2e::quote(scratch.file("full.status"));
     const e2e::RunResult run = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
     EXPECT_EQ(run.status, 0) << run.out;
     for (const char* how : {"piped", "closed", "full"}) {

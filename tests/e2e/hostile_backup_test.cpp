@@ -24,7 +24,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string rulesDir = "opt/varno-firewall/etc/firewall/rules";
+const std::string& rulesDir = e2e::firewallRulesDir;
 
 const std::string systemRules = "id 1\norder 1\nmessage Allow ping\naccess allow\nproto icmp\n"
                                 "icmp_type 8\nicmp_send false\n\n";
@@ -35,13 +35,7 @@ const std::string outsideRules = "id 66\norder 1\nmessage Outside rule\naccess a
                                  "proto tcp\ndirection in\n\n";
 
 using e2e::cannotOpen;
-
-// Runs a shell command on the host and fails the test when it fails.
-void run(const std::string& command) {
-    int status = 0;
-    const std::string out = e2e::shell(command + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << command << "\n" << out;
-}
+using e2e::run;
 
 // Writes the two sound legacy rule files into a staging directory.
 void stageRules(const e2e::Scratch& scratch, const std::string& staging) {
@@ -63,6 +57,17 @@ std::string pack(const e2e::Scratch& scratch, const std::string& staging,
     run("tar -czf " + e2e::quote(archive) + " " + options + " -C " +
         e2e::quote(scratch.file(staging)) + " " + members);
     run("rm -rf " + e2e::quote(scratch.file(staging)));
+    return archive;
+}
+
+// A gzip bomb: the two sound legacy rule files and a member of 64 MiB of
+// zeros at payload (a path of the backup), packed into under a megabyte.
+std::string gzipBomb(const e2e::Scratch& scratch, const std::string& payload) {
+    stageRules(scratch, "stage");
+    scratch.write("stage/" + payload, "");
+    run("truncate -s 64M " + e2e::quote(scratch.file("stage/" + payload)));
+    const std::string archive = pack(scratch, "stage", "");
+    EXPECT_LT(fs::file_size(archive), 1u << 20);
     return archive;
 }
 
@@ -136,8 +141,9 @@ const HostileCase hostileCases[] = {
          prepared.options.before = "mkdir -p /" + rulesDir + " && printf %s " +
                                    e2e::quote(outsideRules) + " | tee /" + rulesDir +
                                    "/cfgSystemRule >/" + rulesDir + "/cfgNetworkFlowRule";
-         prepared.optBefore = {"/opt/varno-firewall/etc", "/opt/varno-firewall/etc/firewall",
-                               "/" + rulesDir, "/" + rulesDir + "/cfgSystemRule",
+         prepared.optBefore = {e2e::firewallDirectory + "/etc",
+                               e2e::firewallDirectory + "/etc/firewall", "/" + rulesDir,
+                               "/" + rulesDir + "/cfgSystemRule",
                                "/" + rulesDir + "/cfgNetworkFlowRule"};
          return prepared;
      },
@@ -274,13 +280,24 @@ const HostileCase hostileCases[] = {
      {"Allow web", "Allow ping"},
      {}},
 
-    {"GzipBombFillingTheWorkTreeFailsTheExtraction",
+    // Outside the rule directory the bomb is read, to check the backup, and
+    // never written: the conversion completes on an /opt of 16 MiB, which
+    // could not hold it.
+    {"GzipBombOutsideTheRuleDirectoryIsReadNotWritten",
      [](const e2e::Scratch& s) {
-         stageRules(s, "stage");
-         s.write("stage/opt/varno-firewall/payload", "");
-         run("truncate -s 64M " + e2e::quote(s.file("stage/opt/varno-firewall/payload")));
-         Prepared prepared{pack(s, "stage", ""), {}, {}};
-         EXPECT_LT(fs::file_size(prepared.file), 1u << 20);
+         Prepared prepared{gzipBomb(s, "opt/varno-firewall/payload"), {}, {}};
+         prepared.options.optSize = "16m";
+         return prepared;
+     },
+     0,
+     {},
+     {"Allow web", "Allow ping"},
+     {}},
+
+    // In the rule directory it is extracted, and fills /opt.
+    {"GzipBombInTheRuleDirectoryFillingTheWorkTreeFailsTheExtraction",
+     [](const e2e::Scratch& s) {
+         Prepared prepared{gzipBomb(s, rulesDir + "/payload"), {}, {}};
          prepared.options.optSize = "16m";
          return prepared;
      },
@@ -332,7 +349,10 @@ TEST_P(HostileBackupTest, EndsCleanlyAndWritesOnlyItsArchive) {
     const HostileCase& c = GetParam();
     e2e::Scratch scratch;
     Prepared prepared = c.prepare(scratch);
-    prepared.options.timeoutSeconds = 60;
+    // Each run takes well under a second; the bound is generous, and the
+    // timeout beyond it.
+    const int secondsAllowed = e2e::secondsAllowed(30);
+    prepared.options.timeoutSeconds = 2 * secondsAllowed;
     const std::map<std::string, std::string> scratchBefore = e2e::treeOf(scratch.path());
 
     const auto start = std::chrono::steady_clock::now();
@@ -341,7 +361,7 @@ TEST_P(HostileBackupTest, EndsCleanlyAndWritesOnlyItsArchive) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
             .count();
-    EXPECT_LT(seconds, 30);
+    EXPECT_LT(seconds, secondsAllowed);
 
     // Exactly the expected messages, then the archive and the final line.
     const std::string archive = e2e::outputArchive(result.out);
@@ -383,6 +403,39 @@ INSTANTIATE_TEST_SUITE_P(Backups, HostileBackupTest, testing::ValuesIn(hostileCa
                              return std::string(info.param.name);
                          });
 
+// The gzip bomb outside the rule directory: no call of the conversion names
+// it (strace names the file behind each descriptor), while the rule files
+// are written into the old work tree.
+TEST(GzipBomb, MemberOutsideTheRuleDirectoryIsNeverWritten) {
+    e2e::Scratch scratch;
+    const std::string backup = gzipBomb(scratch, "opt/varno-firewall/payload");
+    e2e::RunOptions options;
+    options.optSize = "16m";
+    const std::string trace = scratch.file("trace");
+    const e2e::RunResult result = e2e::runIsolated(
+        scratch,
+        e2e::tracedMervex(trace,
+                          "-f -y -e trace=openat,openat2,mkdirat,mknodat,symlinkat,linkat,"
+                          "renameat2,write,pwrite64,ftruncate,fallocate",
+                          {"--file", backup}),
+        options);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_FALSE(e2e::workRootLeft(result));
+    std::string created;
+    std::string payload;
+    for (const std::string& line : e2e::lines(e2e::readFile(trace))) {
+        if (line.find("\"cfgSystemRule\", O_WRONLY|O_CREAT") != std::string::npos &&
+            line.find(e2e::oldRulesDirectory + ">") != std::string::npos) {
+            created += line + "\n";
+        }
+        if (line.find("payload") != std::string::npos) {
+            payload += line + "\n";
+        }
+    }
+    EXPECT_NE(created, "") << "the legacy system rule file is never seen written";
+    EXPECT_EQ(payload, "");
+}
+
 // Size of the legacy file without any line feed.
 constexpr long hugeFileMegabytes = 256;
 
@@ -397,22 +450,19 @@ long childrenPeakKilobytes() {
 // A system rule file that is one line of several hundred megabytes: the
 // reader takes it as one rule whose protocol is missing, so the conversion is
 // refused, in bounded time and memory. The backup is built inside the tmpfs
-// from a stream, so nothing of that size reaches the real disk.
+// (legacy-backup.sh), so nothing of that size reaches the real disk.
 TEST(HugeLegacyFile, LineWithoutLineFeedIsReadInBoundedTimeAndMemory) {
     e2e::Scratch scratch;
-    scratch.write("cfgNetworkFlowRule", networkFlowRules);
     const std::string backup = scratch.file("huge.tar.gz");
-    const std::string stage = "/opt/stage";
+    // Some seconds unloaded; a reader whose work grows faster than the
+    // line would not end in time.
+    const int secondsAllowed = e2e::secondsAllowed(60);
     e2e::RunOptions options;
     options.optSize = "1200m";
-    options.timeoutSeconds = 180;
-    options.before = "set -e\nmkdir -p " + stage + "/" + rulesDir +
-                     "\n{ printf 'message '; head -c " + std::to_string(hugeFileMegabytes) +
-                     "M /dev/zero | tr '\\0' x; } >" + stage + "/" + rulesDir +
-                     "/cfgSystemRule\ncp " + e2e::quote(scratch.file("cfgNetworkFlowRule")) + " " +
-                     stage + "/" + rulesDir + "/\ntar -cf - -C " + stage + " ./opt | gzip -1 >" +
-                     e2e::quote(backup) + "\nrm -rf " + stage + "\nset +e\ndate +%s%N >" +
-                     e2e::quote(scratch.file("started")) + "\n";
+    options.timeoutSeconds = secondsAllowed + 60;
+    options.before = e2e::scenario("legacy-backup.sh", {backup, rulesDir, "long-line",
+                                                        std::to_string(hugeFileMegabytes)}) +
+                     " || exit 96\ndate +%s%N >" + e2e::quote(scratch.file("started"));
     options.after = "date +%s%N >" + e2e::quote(scratch.file("ended"));
 
     const e2e::RunResult result = e2e::runMervex(scratch, {"--file", backup}, options);
@@ -432,7 +482,7 @@ TEST(HugeLegacyFile, LineWithoutLineFeedIsReadInBoundedTimeAndMemory) {
     EXPECT_FALSE(e2e::workRootLeft(result));
     EXPECT_EQ(result.opt, e2e::optAfterConversion);
     EXPECT_TRUE(scratch.archivesIn(scratch.path(), {"huge.tar.gz"}).empty());
-    EXPECT_LT(seconds, e2e::sanitized() ? 120 : 60);
+    EXPECT_LT(seconds, secondsAllowed);
     // The line, its value and the record: a few copies of the file at most.
     EXPECT_LT(peakMegabytes, (e2e::sanitized() ? 6 : 4) * hugeFileMegabytes);
 }

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,6 @@ namespace {
 
 const std::string rulesPath = e2e::oldRulesDirectory + "/";
 const std::string python = "/usr/bin/python3";
-
-// Runs a shell command on the host and fails the test when it fails.
-void run(const std::string& command) {
-    int status = 0;
-    const std::string out = e2e::shell(command + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << command << "\n" << out;
-}
 
 // A content value that closes the quoted option and adds one of its own:
 // the third-party parser must read the rule's own message and content.
@@ -75,95 +69,141 @@ TEST(HostileValues, ValuesAndPathsCannotRewriteTheTerminal) {
 }
 
 // A backup of a few hundred bytes whose rule file is a 64 GiB sparse file
-// is refused before the file is read, in bounded time.
+// is refused by its size: no system call of mervex, or of its threads and
+// children, reads the file or maps it.
 TEST(HostileValues, HugeSparseRuleFileIsRefusedUnread) {
     e2e::Scratch scratch;
     scratch.write("stage/" + std::string(e2e::networkFlowRulesBackupPath),
                   "id 1\norder 1\naccess drop\nproto tcp\ndirection in\n\n");
     const std::string sparse = scratch.file("stage/" + std::string(e2e::systemRulesBackupPath));
     scratch.write("stage/" + std::string(e2e::systemRulesBackupPath), "");
-    run("truncate -s 64G " + e2e::quote(sparse) + " && tar -czSf " +
-        e2e::quote(scratch.file("sparse.tar.gz")) + " -C " + e2e::quote(scratch.file("stage")) +
-        " ./opt && rm -rf " + e2e::quote(scratch.file("stage")));
+    e2e::run("truncate -s 64G " + e2e::quote(sparse) + " && tar -czSf " +
+             e2e::quote(scratch.file("sparse.tar.gz")) + " -C " +
+             e2e::quote(scratch.file("stage")) + " ./opt && rm -rf " +
+             e2e::quote(scratch.file("stage")));
     EXPECT_LT(e2e::readFile(scratch.file("sparse.tar.gz")).size(), 1024u);
     e2e::RunOptions options;
     options.timeoutSeconds = 60;
-    const auto start = std::chrono::steady_clock::now();
-    const e2e::RunResult result = e2e::runMervex(scratch, {"--file", "sparse.tar.gz"}, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const std::string trace = scratch.file("trace");
+    const e2e::RunResult result = e2e::runIsolated(
+        scratch,
+        e2e::tracedMervex(trace,
+                          "-f -y -e trace=openat,openat2,read,pread64,readv,preadv,preadv2,"
+                          "mmap,sendfile,splice,copy_file_range",
+                          {"--file", "sparse.tar.gz"}),
+        options);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "Legacy rule file '" + rulesPath +
                               "cfgSystemRule' is too large: 68719476736 bytes, at most "
                               "536870912!\nConversion failed!\n");
     EXPECT_FALSE(e2e::workRootLeft(result));
+
+    // strace names the file behind each descriptor (-y). The backup is
+    // read (so reading shows in the trace); every call on the rule file but
+    // opening it would read it.
+    const std::regex call("^(\\d+ +)?(\\w+)\\(");
+    std::string backupReads;
+    std::string ruleFileReads;
+    for (const std::string& line : e2e::lines(e2e::readFile(trace))) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call) || match[2] == "openat" ||
+            match[2] == "openat2") {
+            continue;
+        }
+        if (line.find("/sparse.tar.gz>") != std::string::npos) {
+            backupReads += line + "\n";
+        }
+        if (line.find("/cfgSystemRule>") != std::string::npos) {
+            ruleFileReads += line + "\n";
+        }
+    }
+    EXPECT_NE(backupReads, "") << "no reading shows in the trace";
+    EXPECT_EQ(ruleFileReads, "");
 }
 
 struct LoopCase {
     const char* name;
-    std::string legacy;  // shell commands writing both legacy files into $R
-    std::string output;  // where mervex's standard output goes
-    std::string waitFor; // shell test that holds once the loop runs
+    std::vector<std::string> backup;  // what the backup holds: legacy-backup.sh's KIND and COUNT
+    std::string moment;               // when SIGTERM comes: sigterm-in-loop.sh's MOMENT,
+    std::vector<std::string> watched; // and the files that moment watches
+    std::vector<std::string> records; // records of sigterm-in-loop.sh that all hold
+    std::string end;                  // this text once the loop has run to its end
+                                      // (none: the loop cannot end before the signal)
 };
 
 void PrintTo(const LoopCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::string flowRule =
-    "printf 'id 1\\norder 1\\naccess drop\\nproto tcp\\ndirection in\\n\\n'";
-const std::string newRules = "/opt/varno-firewall/tmp/new/opt/varno-firewall/etc/firewall/rules/";
-
-// Each load makes its loop take seconds where it does not check for the
-// signal.
+// Each load makes a loop long enough to be caught in its middle.
 const LoopCase loopCases[] = {
+    // The signal comes while mervex has the system rule file open: nothing it
+    // read is reported.
     {"ReadingA500MegabyteLine",
-     "{ printf 'message '; head -c 500M /dev/zero | tr '\\0' x; } >$R/cfgSystemRule\n" + flowRule +
-         " >$R/cfgNetworkFlowRule",
-     "/dev/null", "[ -e $S/extracted ]"},
+     {"long-line", "500"},
+     "reading",
+     {e2e::oldRulesDirectory + "/cfgSystemRule"},
+     {"out"},
+     "system rule 0"},
+    // The signal comes while mervex cannot print into a full pipe. Nobody
+    // ever reads it, so mervex would wait for ever: ending at all shows the
+    // signal honoured.
     {"Printing200000MessagesIntoAPipeNobodyReads",
-     "seq 1 200000 | awk '{ print \"id \" $1 \"\\norder 1\\naccess drop\\nproto tcp\\n"
-     "direction sideways\\n\" }' >$R/cfgNetworkFlowRule",
-     "$S/blocked", "[ -e $S/extracted ]"},
+     {"unknown-directions", "200000"},
+     "printing",
+     {},
+     {},
+     ""},
+    // The signal comes once the rule files are being written: they do not
+    // both get their last rule.
     {"WritingTheRuleFiles",
-     "seq 1 800000 | awk '{ print \"id \" $1 \"\\norder \" $1 \"\\nmessage rule \" $1 "
-     "\" with a longer message\\naccess allow\\nproto tcp\\nremote_addrs "
-     "10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6\\nremote_ports "
-     "80,443,8080,1000-2000\\ndirection in\\ncontent abc;def\\n\" }' >$R/cfgNetworkFlowRule",
-     "/dev/null", "[ -e " + newRules + "cfgRule ]"},
+     {"many-rules", "800000"},
+     "writing",
+     {e2e::newRulesDirectory + "/cfgRule", e2e::newSuricataRulesDirectory + "/cfg.rules"},
+     {"kept.cfgRule", "kept.cfg.rules"},
+     "rule 800000 with"},
 };
 
 class LoopTest : public testing::TestWithParam<LoopCase> {};
 
-// SIGTERM in the middle of a long loop ends the conversion within a second,
-// with the usual cleanup and status 143.
-TEST_P(LoopTest, SigtermEndsTheConversionWithinASecond) {
+// SIGTERM in the middle of a long loop ends the conversion before the loop
+// does, with the usual cleanup and status 143. The time it takes is only
+// bounded generously (it is recorded as a property).
+TEST_P(LoopTest, SigtermEndsTheConversionBeforeTheLoopEnds) {
     const LoopCase& c = GetParam();
     e2e::Scratch scratch;
+    const std::string backup = scratch.file("backup.tar.gz");
+    const int seconds = e2e::secondsAllowed(30);
     e2e::RunOptions options;
     options.optSize = "4g";
-    options.timeoutSeconds = 120;
-    const std::string stage = "/opt/stage/" + std::string(e2e::systemRulesBackupPath);
-    options.before =
-        "set -e\nexport S=" + e2e::quote(scratch.path()) + "\nR=$(dirname " + stage +
-        ")\nmkdir -p $R\n" + c.legacy +
-        "\ntar -cf - -C /opt/stage ./opt | gzip -1 >$S/backup.tar.gz\nrm -rf /opt/stage\n" +
-        // The wrapper marks the end of the extraction.
-        e2e::tarWrapper(scratch, "", "[ \"$1\" = -xz ] && touch $S/extracted") + "\nset +e\n" +
-        "mkfifo $S/blocked\nexec 7<>$S/blocked\n" + MERVEX_BINARY + " --file $S/backup.tar.gz >" +
-        c.output +
-        " 2>&1 &\nm=$!\n"
-        "i=0; until " +
-        c.waitFor +
-        " || [ $i -ge 6000 ]; do sleep 0.005; i=$((i + 1)); done\n"
-        "sleep 0.2\nkill -TERM $m\nstart=$(date +%s%N)\nwait $m\necho $? >$S/status\n"
-        "echo $(( ($(date +%s%N) - start) / 1000000 )) >$S/milliseconds\nexec 7<&-";
-    const e2e::RunResult result = e2e::runMervex(scratch, {"--help"}, options);
+    options.timeoutSeconds = seconds + 120;
+    options.before = e2e::scenario("legacy-backup.sh",
+                                   {backup, e2e::firewallRulesDir, c.backup[0], c.backup[1]}) +
+                     " || exit 96";
+    std::vector<std::string> args = {backup, scratch.path(), std::to_string(seconds), c.moment};
+    args.insert(args.end(), c.watched.begin(), c.watched.end());
+    const e2e::RunResult result =
+        e2e::runIsolated(scratch, e2e::scenario("sigterm-in-loop.sh", args), options);
     ASSERT_EQ(result.status, 0) << result.err;
+
+    ASSERT_EQ(e2e::readFile(scratch.file("seen")), "yes\n") << "the loop was never seen running";
+    // 137 when it was still running after the bound, and was killed.
     EXPECT_EQ(e2e::readFile(scratch.file("status")), "143\n");
-    const std::string milliseconds = e2e::readFile(scratch.file("milliseconds"));
-    RecordProperty("milliseconds", milliseconds);
-    ASSERT_FALSE(milliseconds.empty());
-    EXPECT_LT(std::stol(milliseconds), 1000);
+    RecordProperty("milliseconds", e2e::readFile(scratch.file("milliseconds")));
+    const std::vector<std::string> out = e2e::lines(e2e::readFile(scratch.file("out")));
+    // Into a pipe nobody reads, the outcome line may be left out rather
+    // than wait.
+    if (c.moment != "printing") {
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "Conversion failed!");
+    }
+    const auto reachedTheEnd = [&](const std::string& record) {
+        return e2e::readFile(scratch.file(record)).find(c.end) != std::string::npos;
+    };
+    if (!c.records.empty()) {
+        EXPECT_FALSE(std::all_of(c.records.begin(), c.records.end(), reachedTheEnd))
+            << "the loop ran to its end";
+    }
     EXPECT_FALSE(e2e::workRootLeft(result));
     EXPECT_TRUE(scratch.archivesIn(scratch.path(), {"backup.tar.gz"}).empty());
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,9 +41,6 @@ const char* const suricataRulesMember = "./opt/varno-firewall/etc/suricata/rules
 const char* const systemRulesBackupPath = "opt/varno-firewall/etc/firewall/rules/cfgSystemRule";
 const char* const networkFlowRulesBackupPath =
     "opt/varno-firewall/etc/firewall/rules/cfgNetworkFlowRule";
-
-const std::string oldRulesDirectory =
-    std::string("/opt/varno-firewall/tmp/old/") + "opt/varno-firewall/etc/firewall/rules";
 
 std::string cannotOpen(const std::string& file) {
     return "Can't open file '" + oldRulesDirectory + "/" + file + "' to read configuration!";
@@ -84,8 +82,62 @@ const char* const underStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0
 const char* const asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 const char* const attacker = MERVEX_ATTACKER;
 
-const std::vector<std::string> optAfterConversion = {"/opt/varno-firewall",
-                                                     "/opt/varno-firewall/.mervex.lock"};
+namespace {
+
+// The words, each quoted, after a command.
+std::string withArguments(std::string command, const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        command += " " + quote(arg);
+    }
+    return command;
+}
+
+} // namespace
+
+std::string attackerAsNobody(const std::vector<std::string>& args) {
+    return withArguments(std::string(asNobody) + " " + quote(attacker), args);
+}
+
+std::string mervexBinary() {
+    const char* const chosen = std::getenv("MERVEX_E2E_BINARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : MERVEX_BINARY;
+}
+
+std::string mervexCommand(const std::vector<std::string>& args) {
+    return withArguments(quote(mervexBinary()), args);
+}
+
+std::string scenario(const std::string& script, const std::vector<std::string>& args) {
+    const bool python = script.size() > 3 && script.compare(script.size() - 3, 3, ".py") == 0;
+    return withArguments((python ? "python3 " : "bash ") +
+                             quote(std::string(MERVEX_SOURCE_DIR) + "/tests/e2e/scripts/" + script),
+                         args);
+}
+
+std::string tracedMervex(const std::string& traceFile, const std::string& straceOptions,
+                         const std::vector<std::string>& args) {
+    return std::string(underStrace) + " " + straceOptions + " -o " + quote(traceFile) + " " +
+           mervexCommand(args);
+}
+
+void run(const std::string& command) {
+    int status = 0;
+    const std::string out = shell(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << command << "\n" << out;
+}
+
+std::string waitUntil(const std::string& test, int seconds) {
+    return "i=0; until " + test + " || [ $i -ge " + std::to_string(seconds * 100) +
+           " ]; do sleep 0.01; i=$((i + 1)); done\n";
+}
+
+int secondsAllowed(int seconds) {
+    // The sanitized build runs several times slower, more so on a loaded
+    // machine.
+    return sanitized() ? 4 * seconds : seconds;
+}
+
+const std::vector<std::string> optAfterConversion = {firewallDirectory, lockFile};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -124,10 +176,9 @@ std::map<std::string, std::string> treeOf(const std::string& dir) {
 }
 
 bool workRootLeft(const RunResult& result) {
-    const std::string root = "/opt/varno-firewall/tmp";
-    return std::any_of(result.opt.begin(), result.opt.end(), [&](const std::string& path) {
-        return path.compare(0, root.size(), root) == 0 &&
-               (path.size() == root.size() || path[root.size()] == '/');
+    return std::any_of(result.opt.begin(), result.opt.end(), [](const std::string& path) {
+        return path.compare(0, workRoot.size(), workRoot) == 0 &&
+               (path.size() == workRoot.size() || path[workRoot.size()] == '/');
     });
 }
 
@@ -234,6 +285,32 @@ std::string Scratch::legacyBackup(const std::string& name, const std::string& sy
                          {networkFlowRulesBackupPath, networkFlowRules}});
 }
 
+std::string
+Scratch::heldBackup(const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& files) const {
+    const std::string staging = file(name + ".staging");
+    fs::create_directories(staging);
+    std::string members;
+    for (const auto& [member, content] : files) {
+        const fs::path target = fs::path(staging) / member;
+        fs::create_directories(target.parent_path());
+        std::ofstream(target.string(), std::ios::binary) << content;
+        members += " " + quote("./" + member);
+    }
+    const std::string filler = staging + "/" + heldBackupFiller;
+    fs::create_directories(fs::path(filler).parent_path());
+    const std::string archive = file(name);
+    int status = 0;
+    shell("head -c 4M /dev/urandom >" + quote(filler) + " && tar -czf " + quote(archive) + " -C " +
+              quote(staging) + members + " " + quote("./" + heldBackupFiller) + " 2>&1",
+          &status);
+    fs::remove_all(staging);
+    if (status != 0) {
+        throw std::runtime_error("tar failed for " + archive);
+    }
+    return archive;
+}
+
 std::string Scratch::exampleBackup(const std::string& name) const {
     int status = 0;
     shell(quote(std::string(MERVEX_SOURCE_DIR) + "/scripts/make-example-backup.sh") + " " +
@@ -284,35 +361,46 @@ std::string tarWrapper(const Scratch& scratch, const std::string& snippet,
     return "export PATH=" + quote(scratch.file("bin")) + ":$PATH";
 }
 
-RunResult runMervex(const Scratch& scratch, const std::vector<std::string>& args,
-                    const RunOptions& options) {
+namespace {
+
+// Runs the command line (a program and its quoted arguments) in a new mount
+// namespace with a fresh tmpfs on /opt, between the snippets of the options,
+// and collects what it did.
+RunResult runInNamespace(const Scratch& scratch, const std::string& commandLine,
+                         const RunOptions& options) {
     const std::string outFile = scratch.file(".run.out");
     const std::string errFile = scratch.file(".run.err");
     const std::string statusFile = scratch.file(".run.status");
     const std::string optFile = scratch.file(".run.opt");
+    const std::string removedCwd = scratch.file(".run.cwd");
     for (const auto& f : {outFile, errFile, statusFile, optFile}) {
         fs::remove(f);
     }
 
-    std::string command = MERVEX_BINARY;
-    for (const auto& arg : args) {
-        command += " " + quote(arg);
+    std::string enterCwd = "cd " + quote(options.cwd.empty() ? scratch.path() : options.cwd);
+    if (options.cwdRemoved) {
+        // Made, entered and removed: mervex inherits a working directory
+        // that no longer exists.
+        enterCwd = "mkdir " + quote(removedCwd) + " && cd " + quote(removedCwd) + " && rmdir " +
+                   quote(removedCwd);
     }
-    const std::string cwd = options.cwd.empty() ? scratch.path() : options.cwd;
-    const std::string script = "set -u\n"
-                               "mount -t tmpfs -o mode=0755,size=" +
-                               options.optSize + " tmpfs /opt || exit 97\n" + options.before +
-                               "\n"
-                               "cd " +
-                               quote(cwd) +
-                               " || exit 98\n"
-                               "timeout -s KILL " +
-                               std::to_string(options.timeoutSeconds) + " " + command + " >" +
-                               quote(outFile) + " 2>" + quote(errFile) + " </dev/null\n" +
-                               "echo $? >" + quote(statusFile) + "\n" + options.after +
-                               "\n"
-                               "find /opt -mindepth 1 | sort >" +
-                               quote(optFile) + "\n";
+    // One line each; the status line must follow the command's at once.
+    const std::vector<std::string> scriptLines = {
+        "set -u",
+        "export MERVEX=" + quote(mervexBinary()) + " MERVEX_ATTACKER=" + quote(attacker),
+        "mount -t tmpfs -o mode=0755,size=" + options.optSize + " tmpfs /opt || exit 97",
+        options.before,
+        enterCwd + " || exit 98",
+        "timeout -s KILL " + std::to_string(options.timeoutSeconds) + " " + commandLine + " >" +
+            quote(outFile) + " 2>" + quote(errFile) + " </dev/null",
+        "echo $? >" + quote(statusFile),
+        options.after,
+        "find /opt -mindepth 1 | sort >" + quote(optFile),
+    };
+    std::string script;
+    for (const std::string& line : scriptLines) {
+        script += line + "\n";
+    }
     scratch.write(".run.sh", script);
 
     int status = 0;
@@ -327,6 +415,18 @@ RunResult runMervex(const Scratch& scratch, const std::vector<std::string>& args
     result.err = readFile(errFile);
     result.opt = lines(readFile(optFile));
     return result;
+}
+
+} // namespace
+
+RunResult runMervex(const Scratch& scratch, const std::vector<std::string>& args,
+                    const RunOptions& options) {
+    return runInNamespace(scratch, mervexCommand(args), options);
+}
+
+RunResult runIsolated(const Scratch& scratch, const std::string& command,
+                      const RunOptions& options) {
+    return runInNamespace(scratch, "bash -c " + quote(command), options);
 }
 
 std::vector<std::string> archiveMembers(const std::string& archive) {

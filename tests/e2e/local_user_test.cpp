@@ -10,27 +10,17 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-const std::string fw = "/opt/varno-firewall";
-const std::string oldTree = "/opt/varno-firewall/tmp/old/opt/varno-firewall";
+const std::string& fw = e2e::firewallDirectory;
+const std::string& oldTree = e2e::oldFirewallTree;
 
 using e2e::networkFlowRules;
+using e2e::run;
 using e2e::systemRules;
-
-// Runs a shell command on the host and fails the test when it fails.
-void run(const std::string& command) {
-    int status = 0;
-    const std::string out = e2e::shell(command + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << command << "\n" << out;
-}
-
-// A shell loop that waits, at most 30 s, until the test expression holds.
-std::string waitUntil(const std::string& test) {
-    return "i=0; until " + test + " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i + 1)); done\n";
-}
 
 // Stages the two legacy rule files below dir/opt/varno-firewall.
 std::string stageRules(const e2e::Scratch& scratch, const std::string& dir) {
@@ -41,55 +31,61 @@ std::string stageRules(const e2e::Scratch& scratch, const std::string& dir) {
 
 // While the conversion is held half-way through extracting its backup (the
 // backup is a FIFO that is fed in two parts), nobody probes the work tree
-// and everything the backup carries: a setuid-root program, a block and a
-// character device open to all, a readable file, the rule files.
+// and everything the backup carries in its rule directory: a setuid-root
+// program, a block and a character device open to all, a readable file, the
+// rule files.
 TEST(LocalUser, CannotReachAnythingOfAHeldConversion) {
     e2e::Scratch scratch;
-    const std::string stage = stageRules(scratch, "stage");
-    scratch.write("stage/opt/varno-firewall/etc/secret", "secret\n");
-    run("cd " + e2e::quote(stage) +
+    stageRules(scratch, "stage");
+    const std::string stagedRules = scratch.file("stage/" + e2e::firewallRulesDir);
+    scratch.write("stage/" + e2e::firewallRulesDir + "/secret", "secret\n");
+    run("cd " + e2e::quote(stagedRules) +
         " && mkdir bin dev && cp /usr/bin/id bin/suid && chmod 4755 bin/suid"
         " && mknod dev/disk b 7 0 && mknod dev/zero c 1 5 && chmod 0666 dev/disk dev/zero"
-        " && chmod 0644 etc/secret && head -c 4M /dev/urandom >zz-filler");
+        " && chmod 0644 secret && head -c 4M /dev/urandom >zz-filler");
     const std::string backup = scratch.file("backup.tar.gz");
     // The filler comes last: the first part of the stream holds every other
     // member, and extraction then waits in the middle of the filler.
-    run("tar -czf " + e2e::quote(backup) + " -C " + e2e::quote(scratch.file("stage")) +
-        " ./opt/varno-firewall/bin ./opt/varno-firewall/dev ./opt/varno-firewall/etc"
-        " ./opt/varno-firewall/zz-filler");
+    const std::string rules = "./" + e2e::firewallRulesDir;
+    run("tar -czf " + e2e::quote(backup) + " -C " + e2e::quote(scratch.file("stage")) + " " +
+        rules + "/bin " + rules + "/dev " + rules + "/secret " + rules + "/cfgSystemRule " + rules +
+        "/cfgNetworkFlowRule " + rules + "/zz-filler");
     const std::string held = scratch.file("held.tar.gz");
     run("mkfifo " + e2e::quote(held));
 
-    const std::vector<std::string> probed = {
-        fw + "/tmp",
-        fw + "/tmp/old",
-        fw + "/tmp/new",
-        oldTree,
-        oldTree + "/bin/suid",
-        oldTree + "/dev/disk",
-        oldTree + "/dev/zero",
-        oldTree + "/etc/secret",
-        oldTree + "/etc/firewall/rules/cfgSystemRule",
+    // Each path probed, and what root sees there while the conversion is
+    // held: the work root and its trees closed to others, the files the
+    // backup carries written for root alone, the devices as FIFOs.
+    const std::string& extracted = e2e::oldRulesDirectory;
+    const std::vector<std::pair<std::string, std::string>> probed = {
+        {e2e::workRoot, "directory 700"},
+        {e2e::oldWorkTree, "directory 700"},
+        {e2e::newWorkTree, "directory 700"},
+        {oldTree, "directory 700"},
+        {extracted, "directory 700"},
+        {extracted + "/bin/suid", "regular file 600"},
+        {extracted + "/dev/disk", "fifo 600"},
+        {extracted + "/dev/zero", "fifo 600"},
+        {extracted + "/secret", "regular file 600"},
+        {extracted + "/cfgSystemRule", "regular file 600"},
     };
-    std::string probes;
-    for (const auto& path : probed) {
-        probes += " " + e2e::quote(path);
+    std::vector<std::string> args = {held, backup, extracted + "/zz-filler",
+                                     extracted + "/bin/suid", scratch.path()};
+    std::string seen;
+    for (const auto& [path, what] : probed) {
+        args.push_back(path);
+        seen += path + " " + what + " root\n";
     }
     e2e::RunOptions options;
-    options.before = "(\nexec 3>" + e2e::quote(held) + "\nhead -c 2M " + e2e::quote(backup) +
-                     " >&3\n" + waitUntil("[ -e " + oldTree + "/zz-filler ]") + e2e::asNobody +
-                     " " + e2e::attacker + " probe" + probes + " >" +
-                     e2e::quote(scratch.file("probe.out")) + " 2>&1\necho $? >" +
-                     e2e::quote(scratch.file("probe.status")) + "\nstat -c '%a %U' " + oldTree +
-                     "/bin/suid >" + e2e::quote(scratch.file("suid.mode")) + "\ntail -c +2097153 " +
-                     e2e::quote(backup) + " >&3\n) &\nfeeder=$!";
-    options.after = "wait $feeder";
+    options.before = e2e::scenario("probe-held-conversion.sh", args) + " &\nprober=$!";
+    options.after = "wait $prober";
     const e2e::RunResult result = e2e::runMervex(scratch, {"--file", held}, options);
 
+    EXPECT_EQ(e2e::readFile(scratch.file("probed")), seen);
     EXPECT_EQ(e2e::readFile(scratch.file("probe.out")), "");
     EXPECT_EQ(e2e::readFile(scratch.file("probe.status")), "0\n");
     // Neither the owner nor the setuid bit of the archive is restored.
-    EXPECT_EQ(e2e::readFile(scratch.file("suid.mode")), "755 root\n");
+    EXPECT_EQ(e2e::readFile(scratch.file("suid.mode")), "600 root\n");
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_FALSE(e2e::workRootLeft(result));
 }
@@ -107,9 +103,8 @@ TEST(LocalUser, SwappingTheOutputNameForALinkCannotRedirectTheArchive) {
 
         e2e::RunOptions options;
         options.before = "printf 'victim\\n' >/opt/victim && chmod 0644 /opt/victim\n" +
-                         std::string(e2e::asNobody) + " " + e2e::attacker + " swap-on-appear " +
-                         e2e::quote(home) + " /opt/victim 20 >" +
-                         e2e::quote(scratch.file("swaps")) + " &\nhelper=$!\nsleep 0.3";
+                         e2e::attackerAsNobody({"swap-on-appear", home, "/opt/victim", "20"}) +
+                         " >" + e2e::quote(scratch.file("swaps")) + " &\nhelper=$!\nsleep 0.3";
         options.after = "sleep 0.3; kill $helper; wait $helper\ncat /opt/victim >" +
                         e2e::quote(scratch.file("victim"));
         const e2e::RunResult result =
@@ -139,10 +134,10 @@ TEST(LocalUser, ExchangingABackupDirectoryForALinkCannotTurnTheRemovalOutside) {
     run("tar -czf " + e2e::quote(backup) + " -C " + e2e::quote(scratch.file("stage")) + " ./opt");
 
     e2e::RunOptions options;
-    options.before = "mkdir /opt/victim && (cd /opt/victim && " + makeFiles + ")\n" +
-                     e2e::asNobody + " " + e2e::attacker + " exchange-with-link " + oldTree +
-                     "/ww d /opt/victim 60 >" + e2e::quote(scratch.file("exchanges")) +
-                     " &\nhelper=$!";
+    options.before =
+        "mkdir /opt/victim && (cd /opt/victim && " + makeFiles + ")\n" +
+        e2e::attackerAsNobody({"exchange-with-link", oldTree + "/ww", "d", "/opt/victim", "60"}) +
+        " >" + e2e::quote(scratch.file("exchanges")) + " &\nhelper=$!";
     options.after = "kill $helper; wait $helper\nls /opt/victim | wc -l >" +
                     e2e::quote(scratch.file("victims"));
     std::vector<std::string> args;
@@ -164,19 +159,10 @@ TEST(LocalUser, CannotHoldTheLock) {
     const std::string shared = scratch.directoryOfNobody("shared");
     scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
 
-    e2e::RunOptions options;
-    // A first conversion leaves the lock file behind, as every one does.
-    const std::string held = e2e::quote(shared + "/held");
-    const std::string release = e2e::quote(shared + "/release");
-    options.before = std::string(MERVEX_BINARY) + " --file backup.tar.gz >/dev/null\n" +
-                     e2e::asNobody + " flock -n " + fw + " sh -c " +
-                     e2e::quote("touch " + held + "; " + waitUntil("[ -e " + release + " ]")) +
-                     " >/dev/null 2>&1 &\nholder=$!\n" + waitUntil("[ -e " + held + " ]") +
-                     e2e::asNobody + " flock -n " + fw +
-                     "/.mervex.lock true 2>/dev/null; echo $? >" +
-                     e2e::quote(scratch.file("lock-file.status"));
-    options.after = "touch " + release + "; wait $holder";
-    const e2e::RunResult result = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
+    const e2e::RunResult result =
+        e2e::runIsolated(scratch, e2e::scenario("convert-while-nobody-locks.sh",
+                                                {"backup.tar.gz", shared, fw, e2e::lockFile,
+                                                 scratch.file("lock-file.status")}));
 
     EXPECT_NE(e2e::readFile(scratch.file("lock-file.status")), "0\n");
     EXPECT_EQ(result.status, 0) << result.out;
@@ -189,22 +175,18 @@ TEST(LocalUser, CannotHoldTheLock) {
 // or to the work root itself. The archive still goes to the directory the
 // backup was in, and nothing appears where the link points.
 TEST(LocalUser, SwappingTheBackupDirectoryForALinkCannotMoveTheArchive) {
-    for (const std::string target : {"/opt/victim", "/opt/varno-firewall/tmp"}) {
+    for (const std::string& target : {std::string("/opt/victim"), e2e::workRoot}) {
         SCOPED_TRACE(target);
         e2e::Scratch scratch;
         const std::string home = scratch.directoryOfNobody("home");
         const std::string backup =
             scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
         run("chmod 0644 " + e2e::quote(backup));
-        const std::string attack =
-            "cd " + e2e::quote(home) +
-            " && mkdir d && mkfifo -m 0644 d/b.tar.gz && exec 3>d/b.tar.gz && "
-            "mv d d.moved && ln -s " +
-            target + " d && cat " + e2e::quote(backup) + " >&3";
         e2e::RunOptions options;
-        options.before = "mkdir -m 0755 /opt/victim\n" + std::string(e2e::asNobody) + " sh -c " +
-                         e2e::quote(attack) + " &\nattacker=$!\n" +
-                         waitUntil("[ -p " + e2e::quote(home + "/d/b.tar.gz") + " ]");
+        options.before = "mkdir -m 0755 /opt/victim\n" + std::string(e2e::asNobody) + " " +
+                         e2e::scenario("swap-backup-directory.sh", {home, target, backup}) +
+                         " &\nattacker=$!\n" +
+                         e2e::waitUntil("[ -p " + e2e::quote(home + "/d/b.tar.gz") + " ]");
         options.after = "wait $attacker\nls -A /opt/victim >" + e2e::quote(scratch.file("victim")) +
                         "\nls " + e2e::quote(home + "/d.moved") + " >" +
                         e2e::quote(scratch.file("moved"));
@@ -228,9 +210,8 @@ TEST(LocalUser, FirewallDirectoryOthersCanChangeIsRefused) {
         std::string path;
     };
     const std::vector<Case> cases = {
-        {"world-writable", "mkdir -m 0777 /opt/varno-firewall", fw},
-        {"owned by nobody", "mkdir -m 0755 /opt/varno-firewall && chown 65534 /opt/varno-firewall",
-         fw},
+        {"world-writable", "mkdir -m 0777 " + fw, fw},
+        {"owned by nobody", "mkdir -m 0755 " + fw + " && chown 65534 " + fw, fw},
         {"group-writable /opt", "chmod 0775 /opt", "/opt"},
     };
     for (const auto& c : cases) {
@@ -250,12 +231,12 @@ TEST(LocalUser, FirewallDirectoryOthersCanChangeIsRefused) {
     e2e::Scratch scratch;
     scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
     e2e::RunOptions options;
-    options.before = "mkdir -m 0755 /opt/varno-firewall && touch " + fw +
-                     "/.mervex.lock && chown 65534 " + fw + "/.mervex.lock";
+    options.before =
+        "mkdir -m 0755 " + fw + " && touch " + e2e::lockFile + " && chown 65534 " + e2e::lockFile;
     const e2e::RunResult result = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "Can't prepare work directory '" + fw +
-                              "/.mervex.lock': Operation not permitted!\nConversion failed!\n");
+    EXPECT_EQ(result.out, "Can't prepare work directory '" + e2e::lockFile +
+                              "': Operation not permitted!\nConversion failed!\n");
 }
 
 // The work root reached through a bind mount of the firewall's directory is
@@ -264,18 +245,18 @@ TEST(LocalUser, BackupInTheWorkRootThroughABindMountIsRefused) {
     e2e::Scratch scratch;
     const std::string backup = scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
     e2e::RunOptions options;
-    options.before = "mkdir -p -m 0755 /opt/varno-firewall/tmp /opt/bound && cp " +
-                     e2e::quote(backup) + " /opt/varno-firewall/tmp/ && mount --bind " + fw +
+    options.before = "mkdir -p -m 0755 " + e2e::workRoot + " /opt/bound && cp " +
+                     e2e::quote(backup) + " " + e2e::workRoot + "/ && mount --bind " + fw +
                      " /opt/bound";
     options.after = "umount /opt/bound";
+    // The work root is the tmp directory of the firewall's.
     const e2e::RunResult result =
         e2e::runMervex(scratch, {"--file", "/opt/bound/tmp/backup.tar.gz"}, options);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "Backup '/opt/bound/tmp/backup.tar.gz' lies inside the work directory "
-                          "'/opt/varno-firewall/tmp'!\nConversion failed!\n");
-    EXPECT_NE(
-        std::find(result.opt.begin(), result.opt.end(), "/opt/varno-firewall/tmp/backup.tar.gz"),
-        result.opt.end());
+    EXPECT_EQ(result.out, "Backup '/opt/bound/tmp/backup.tar.gz' lies inside the work directory '" +
+                              e2e::workRoot + "'!\nConversion failed!\n");
+    EXPECT_NE(std::find(result.opt.begin(), result.opt.end(), e2e::workRoot + "/backup.tar.gz"),
+              result.opt.end());
 }
 
 } // namespace

@@ -92,10 +92,10 @@ TEST(Check, PassingCheckWritesNothingOutsideTheWorkRoot) {
     scratch.legacyBackup("backup.tar.gz", e2e::systemRules, e2e::networkFlowRules);
     const std::map<std::string, std::string> before = e2e::treeOf(scratch.path());
     e2e::RunOptions options;
-    options.after = "cd " + e2e::quote(scratch.path()) + " && " + e2e::underStrace + " -f -o " +
-                    e2e::quote(scratch.file("trace")) + " -e trace=openat,linkat,renameat2 " +
-                    MERVEX_BINARY + " --check backup.tar.gz >" +
-                    e2e::quote(scratch.file("traced.out")) + "; echo $? >" +
+    options.after = "cd " + e2e::quote(scratch.path()) + " && " +
+                    e2e::tracedMervex(scratch.file("trace"), "-f -e trace=openat,linkat,renameat2",
+                                      {"--check", "backup.tar.gz"}) +
+                    " >" + e2e::quote(scratch.file("traced.out")) + "; echo $? >" +
                     e2e::quote(scratch.file("traced.status"));
     const e2e::RunResult run = e2e::runMervex(scratch, {"--check", "backup.tar.gz"}, options);
     EXPECT_EQ(run.status, 0) << run.out;
@@ -140,7 +140,8 @@ std::string manyRules() {
 }
 
 // A check fails where the conversion would: before the merge without a
-// summary, or after it (writing the rule files on a full /opt) with one.
+// summary, or after it (the rule files would not fit on /opt) with one. The
+// numbers of the space message stand as <need> and <free>.
 const FailedCheckCase failedCheckCases[] = {
     {"NotAnArchive", {}, "64m", "Error unpack archive!\n"},
     {"RejectedValue",
@@ -153,10 +154,40 @@ const FailedCheckCase failedCheckCases[] = {
      {{e2e::systemRulesBackupPath, manyRules()},
       {e2e::networkFlowRulesBackupPath, e2e::networkFlowRules}},
      "400k",
-     e2e::summary(1500, 1, 0, 1500, 1, 0) +
-         "Can't write file '/opt/varno-firewall/tmp/new/opt/varno-firewall/etc/firewall/rules/"
-         "cfgRule'!\n"},
+     e2e::summary(1500, 1, 0, 1500, 1, 0) + "Not enough space for the new rule files in '" +
+         e2e::newWorkTree + "': <need> bytes needed, <free> available!\n"},
 };
+
+// The output with the two numbers of its space message, when it has one,
+// replaced by <need> and <free>, once they are checked: the files need more
+// than is available, which is less than the whole /opt of optSize bytes.
+std::string spaceNumbersChecked(const std::string& out, unsigned long long optSize) {
+    static const std::regex noSpace("(Not enough space for the new rule files in '[^'\\n]*': )"
+                                    "([0-9]+)( bytes needed, )([0-9]+)( available!)");
+    std::smatch numbers;
+    if (!std::regex_search(out, numbers, noSpace)) {
+        return out;
+    }
+    const unsigned long long needed = std::stoull(numbers[2]);
+    const unsigned long long available = std::stoull(numbers[4]);
+    EXPECT_GT(needed, available) << numbers.str(0);
+    EXPECT_LT(available, optSize) << numbers.str(0);
+    return numbers.prefix().str() + numbers[1].str() + "<need>" + numbers[3].str() + "<free>" +
+           numbers[5].str() + numbers.suffix().str();
+}
+
+// A size of tmpfs such as "400k" or "64m", in bytes.
+unsigned long long bytesOf(const std::string& size) {
+    const unsigned long long number = std::stoull(size);
+    switch (size.back()) {
+    case 'k':
+        return number << 10;
+    case 'm':
+        return number << 20;
+    default:
+        return number;
+    }
+}
 
 class FailedCheckTest : public ::testing::TestWithParam<FailedCheckCase> {};
 
@@ -173,7 +204,7 @@ TEST_P(FailedCheckTest, EndsWithCheckFailedAndStatusTwo) {
     options.optSize = c.optSize;
     const e2e::RunResult run = e2e::runMervex(scratch, {"--check=backup.tar.gz"}, options);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, c.messages + "Check failed!\n");
+    EXPECT_EQ(spaceNumbersChecked(run.out, bytesOf(c.optSize)), c.messages + "Check failed!\n");
     EXPECT_EQ(run.opt, e2e::optAfterConversion);
     EXPECT_EQ(e2e::treeOf(scratch.path()), before);
 }

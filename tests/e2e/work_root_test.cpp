@@ -17,20 +17,11 @@
 
 namespace {
 
+using e2e::firewallDirectory;
 using e2e::networkFlowRules;
+using e2e::run;
 using e2e::systemRules;
-
-// Runs a shell command on the host and fails the test when it fails.
-void run(const std::string& command) {
-    int status = 0;
-    const std::string out = e2e::shell(command + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << command << "\n" << out;
-}
-
-// A shell loop that waits, at most 30 s, until the test expression holds.
-std::string waitUntil(const std::string& test) {
-    return "i=0; until " + test + " || [ $i -ge 3000 ]; do sleep 0.01; i=$((i + 1)); done\n";
-}
+using e2e::workRoot;
 
 // Checks that a run completed, printing exactly the lines before (by default
 // the report of the fixture's two rules), its output archive and the
@@ -56,11 +47,12 @@ TEST(WorkRoot, ModesDoNotDependOnTheFileCreationMask) {
             scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
         run("chmod 0640 " + e2e::quote(backup));
         e2e::RunOptions options;
-        options.before = e2e::tarWrapper(scratch, "[ \"$1\" = -cz ] && cd /opt/varno-firewall && "
-                                                  "stat -c '%n %a' . .mervex.lock tmp tmp/old "
-                                                  "tmp/new >" +
-                                                      e2e::quote(scratch.file("modes"))) +
-                         "\numask " + mask;
+        // While tar packs, the work trees are all there.
+        const std::string statWhilePacking =
+            "[ \"$1\" = -c ] && stat -c '%n %a' " + firewallDirectory + " " + e2e::lockFile + " " +
+            workRoot + " " + e2e::oldWorkTree + " " + e2e::newWorkTree + " >" +
+            e2e::quote(scratch.file("modes"));
+        options.before = e2e::tarWrapper(scratch, statWhilePacking) + "\numask " + mask;
         const e2e::RunResult result = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
         expectCompleted(result);
         const std::string archive = scratch.file(e2e::outputArchive(result.out));
@@ -69,11 +61,13 @@ TEST(WorkRoot, ModesDoNotDependOnTheFileCreationMask) {
         modes += e2e::shell("tar -tvzf " + e2e::quote(archive) + " | awk '{ print $1, $6 }'");
         seen.push_back(modes);
     }
-    EXPECT_EQ(seen[0], ". 755\n.mervex.lock 600\ntmp 700\ntmp/old 700\ntmp/new 700\n640\n"
-                       "drwxr-xr-x ./opt/varno-firewall/etc/firewall/rules/\n"
-                       "-rw-r--r-- ./opt/varno-firewall/etc/firewall/rules/cfgRule\n"
-                       "drwxr-xr-x ./opt/varno-firewall/etc/suricata/rules/\n"
-                       "-rw-r--r-- ./opt/varno-firewall/etc/suricata/rules/cfg.rules\n");
+    EXPECT_EQ(seen[0], firewallDirectory + " 755\n" + e2e::lockFile + " 600\n" + workRoot +
+                           " 700\n" + e2e::oldWorkTree + " 700\n" + e2e::newWorkTree +
+                           " 700\n640\n"
+                           "drwxr-xr-x ./opt/varno-firewall/etc/firewall/rules/\n"
+                           "-rw-r--r-- ./opt/varno-firewall/etc/firewall/rules/cfgRule\n"
+                           "drwxr-xr-x ./opt/varno-firewall/etc/suricata/rules/\n"
+                           "-rw-r--r-- ./opt/varno-firewall/etc/suricata/rules/cfg.rules\n");
     EXPECT_EQ(seen[1], seen[0]);
     EXPECT_EQ(seen[2], seen[0]);
 }
@@ -91,24 +85,20 @@ void PrintTo(const InsideCase& c, std::ostream* out) {
 }
 
 const InsideCase insideCases[] = {
-    {"BackupInTheWorkRoot",
-     "mkdir -p /opt/varno-firewall/tmp && cp \"$B\" /opt/varno-firewall/tmp/",
-     "/opt/varno-firewall/tmp/backup.tar.gz", "/", "/opt/varno-firewall/tmp/backup.tar.gz"},
+    {"BackupInTheWorkRoot", "mkdir -p " + workRoot + " && cp \"$B\" " + workRoot + "/",
+     workRoot + "/backup.tar.gz", "/", workRoot + "/backup.tar.gz"},
     {"BackupDeepInTheOldTree",
-     "mkdir -p /opt/varno-firewall/tmp/old/x && cp \"$B\" /opt/varno-firewall/tmp/old/x/",
-     "/opt/varno-firewall/tmp/old/x/backup.tar.gz", "/",
-     "/opt/varno-firewall/tmp/old/x/backup.tar.gz"},
+     "mkdir -p " + e2e::oldWorkTree + "/x && cp \"$B\" " + e2e::oldWorkTree + "/x/",
+     e2e::oldWorkTree + "/x/backup.tar.gz", "/", e2e::oldWorkTree + "/x/backup.tar.gz"},
     {"LinkOutsideToABackupInside",
-     "mkdir -p /opt/varno-firewall/tmp && cp \"$B\" /opt/varno-firewall/tmp/real.tar.gz && ln -s "
-     "/opt/varno-firewall/tmp/real.tar.gz /opt/link.tar.gz",
-     "/opt/link.tar.gz", "/", "/opt/varno-firewall/tmp/real.tar.gz"},
+     "mkdir -p " + workRoot + " && cp \"$B\" " + workRoot + "/real.tar.gz && ln -s " + workRoot +
+         "/real.tar.gz /opt/link.tar.gz",
+     "/opt/link.tar.gz", "/", workRoot + "/real.tar.gz"},
     {"OutputDirectoryInside",
-     "mkdir -p /opt/varno-firewall/tmp && ln -s \"$B\" /opt/varno-firewall/tmp/link.tar.gz",
-     "/opt/varno-firewall/tmp/link.tar.gz", "/", "/opt/varno-firewall/tmp/link.tar.gz"},
-    {"RelativePathInside",
-     "mkdir -p /opt/varno-firewall/tmp/sub && cp \"$B\" /opt/varno-firewall/tmp/sub/",
-     "../sub/backup.tar.gz", "/opt/varno-firewall/tmp/sub",
-     "/opt/varno-firewall/tmp/sub/backup.tar.gz"},
+     "mkdir -p " + workRoot + " && ln -s \"$B\" " + workRoot + "/link.tar.gz",
+     workRoot + "/link.tar.gz", "/", workRoot + "/link.tar.gz"},
+    {"RelativePathInside", "mkdir -p " + workRoot + "/sub && cp \"$B\" " + workRoot + "/sub/",
+     "../sub/backup.tar.gz", workRoot + "/sub", workRoot + "/sub/backup.tar.gz"},
 };
 
 class InsideWorkRootTest : public testing::TestWithParam<InsideCase> {};
@@ -121,17 +111,16 @@ TEST_P(InsideWorkRootTest, IsRefusedBeforeAnythingIsRemoved) {
     e2e::Scratch scratch;
     const std::string backup = scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
     e2e::RunOptions options;
-    options.before = "B=" + e2e::quote(backup) + "\n" + c.setup +
-                     "\nmkdir -p /opt/varno-firewall/tmp/old && touch "
-                     "/opt/varno-firewall/tmp/other /opt/varno-firewall/tmp/old/stale";
+    const std::string other = workRoot + "/other";
+    const std::string stale = e2e::oldWorkTree + "/stale";
+    options.before = "B=" + e2e::quote(backup) + "\n" + c.setup + "\nmkdir -p " + e2e::oldWorkTree +
+                     " && touch " + other + " " + stale;
     options.cwd = c.cwd;
     const e2e::RunResult result = e2e::runMervex(scratch, {"--file", c.backup}, options);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "Backup '" + c.backup +
-                              "' lies inside the work directory '/opt/varno-firewall/tmp'!\n"
-                              "Conversion failed!\n");
-    for (const std::string& path : {c.kept, std::string("/opt/varno-firewall/tmp/other"),
-                                    std::string("/opt/varno-firewall/tmp/old/stale")}) {
+    EXPECT_EQ(result.out, "Backup '" + c.backup + "' lies inside the work directory '" + workRoot +
+                              "'!\nConversion failed!\n");
+    for (const std::string& path : {c.kept, other, stale}) {
         EXPECT_NE(std::find(result.opt.begin(), result.opt.end(), path), result.opt.end()) << path;
     }
     EXPECT_TRUE(std::none_of(result.opt.begin(), result.opt.end(), [](const std::string& path) {
@@ -146,29 +135,36 @@ INSTANTIATE_TEST_SUITE_P(Backups, InsideWorkRootTest, testing::ValuesIn(insideCa
 
 // Where the work root belongs stands a link to another directory, or a
 // file: either is removed itself, the directory the link named is not
-// touched, and the conversion works in a real work root.
+// touched, and the conversion works in a real work root: so it is
+// half-way through the extraction (the backup is a FIFO fed in two parts).
 TEST(WorkRoot, LinkOrFileInItsPlaceIsRemovedNotFollowed) {
     struct Case {
         const char* name;
         std::string setup;
     };
     const std::vector<Case> cases = {
-        {"link", "mkdir /opt/elsewhere && touch /opt/elsewhere/keep && "
-                 "ln -s /opt/elsewhere /opt/varno-firewall/tmp"},
-        {"dangling link", "ln -s /opt/nowhere /opt/varno-firewall/tmp"},
-        {"file", "echo data >/opt/varno-firewall/tmp"},
+        {"link",
+         "mkdir /opt/elsewhere && touch /opt/elsewhere/keep && ln -s /opt/elsewhere " + workRoot},
+        {"dangling link", "ln -s /opt/nowhere " + workRoot},
+        {"file", "echo data >" + workRoot},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::Scratch scratch;
-        scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
+        const std::string backup = scratch.heldBackup(
+            "backup.tar.gz", {{e2e::systemRulesBackupPath, systemRules},
+                              {e2e::networkFlowRulesBackupPath, networkFlowRules}});
+        const std::string held = scratch.file("held.tar.gz");
+        run("mkfifo " + e2e::quote(held));
         e2e::RunOptions options;
-        options.before =
-            "mkdir -m 0755 /opt/varno-firewall && " + c.setup + "\n" +
-            e2e::tarWrapper(scratch,
-                            "[ \"$1\" = -xz ] && stat -c '%F %a' /opt/varno-firewall/tmp >" +
-                                e2e::quote(scratch.file("root")));
-        const e2e::RunResult result = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
+        options.before = "mkdir -m 0755 " + firewallDirectory + " && " + c.setup;
+        const e2e::RunResult result = e2e::runIsolated(
+            scratch,
+            e2e::scenario("hold-extraction.sh",
+                          {held, backup, e2e::oldHeldBackupFiller,
+                           "stat -c '%F %a' " + workRoot + " >" + e2e::quote(scratch.file("root")),
+                           "--file", held}),
+            options);
         expectCompleted(result);
         EXPECT_EQ(e2e::readFile(scratch.file("root")), "directory 700\n");
         std::vector<std::string> expected = e2e::optAfterConversion;
@@ -185,78 +181,46 @@ TEST(WorkRoot, RemovalDoesNotEnterAMountPoint) {
     e2e::Scratch scratch;
     scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
     e2e::RunOptions options;
-    options.before =
-        "mkdir -p /opt/varno-firewall/tmp/mounted && mount -t tmpfs tmpfs "
-        "/opt/varno-firewall/tmp/mounted && touch /opt/varno-firewall/tmp/mounted/keep "
-        "/opt/varno-firewall/tmp/other";
+    const std::string mounted = workRoot + "/mounted";
+    options.before = "mkdir -p " + mounted + " && mount -t tmpfs tmpfs " + mounted + " && touch " +
+                     mounted + "/keep " + workRoot + "/other";
     // The content of the mount is listed before it is unmounted.
-    options.after = "find /opt/varno-firewall/tmp/mounted >" + e2e::quote(scratch.file("mounted")) +
-                    "\numount /opt/varno-firewall/tmp/mounted";
+    options.after =
+        "find " + mounted + " >" + e2e::quote(scratch.file("mounted")) + "\numount " + mounted;
     const e2e::RunResult result = e2e::runMervex(scratch, {"--file", "backup.tar.gz"}, options);
     EXPECT_EQ(result.status, 0) << result.out;
     // The removal's message comes before the outcome, which stays the last
     // line.
     const std::string archive = e2e::outputArchive(result.out);
-    EXPECT_EQ(result.out, e2e::fixtureSummary() +
-                              "Can't remove work directory '/opt/varno-firewall/tmp': Device or "
-                              "resource busy!\nOutput archive: " +
-                              archive + "\nConversion completed!\n");
-    EXPECT_EQ(e2e::readFile(scratch.file("mounted")),
-              "/opt/varno-firewall/tmp/mounted\n/opt/varno-firewall/tmp/mounted/keep\n");
+    EXPECT_EQ(result.out, e2e::fixtureSummary() + "Can't remove work directory '" + workRoot +
+                              "': Device or resource busy!\nOutput archive: " + archive +
+                              "\nConversion completed!\n");
+    EXPECT_EQ(e2e::readFile(scratch.file("mounted")), mounted + "\n" + mounted + "/keep\n");
     // Everything else of the work root is gone.
-    EXPECT_EQ(result.opt, (std::vector<std::string>{
-                              "/opt/varno-firewall", "/opt/varno-firewall/.mervex.lock",
-                              "/opt/varno-firewall/tmp", "/opt/varno-firewall/tmp/mounted"}));
+    EXPECT_EQ(result.opt,
+              (std::vector<std::string>{firewallDirectory, e2e::lockFile, workRoot, mounted}));
 }
 
-// A backup of under a kilobyte whose links make its tree 5,000 directories
-// deep, paths of 10,000 bytes: the work root is removed, and the next
-// conversion works.
+// A backup of under a kilobyte whose rule directory holds a tree 5,000
+// directories deep, paths of 10,000 bytes: the work root is removed, and the
+// next conversion works.
 TEST(WorkRoot, TreeDeeperThanAnyPathIsRemoved) {
     e2e::Scratch scratch;
     scratch.write("stage/" + std::string(e2e::systemRulesBackupPath), systemRules);
     scratch.write("stage/" + std::string(e2e::networkFlowRulesBackupPath), networkFlowRules);
     const std::string backup = scratch.file("deep.tar.gz");
-    // Each link names the bottom of a chain of 1,000 directories below the
-    // link before it, and the next chain is made through it.
-    scratch.write("deep.py",
-                  "import sys, tarfile\n"
-                  "chain = '/'.join(['d'] * 1000)\n"
-                  "with tarfile.open(sys.argv[1]) as rules, tarfile.open(sys.argv[2], 'w:gz',\n"
-                  "        format=tarfile.GNU_FORMAT) as out:\n"
-                  "    for member in rules.getmembers():\n"
-                  "        out.addfile(member, rules.extractfile(member) if member.isfile() else "
-                  "None)\n"
-                  "    def add(name, kind, link=''):\n"
-                  "        info = tarfile.TarInfo('opt/varno-firewall/deep/' + name)\n"
-                  "        info.type, info.linkname, info.mode = kind, link, 0o755\n"
-                  "        out.addfile(info)\n"
-                  "    add('l0', tarfile.DIRTYPE)\n"
-                  "    for k in range(1, 6):\n"
-                  "        add('l%d/%s' % (k - 1, chain), tarfile.DIRTYPE)\n"
-                  "        add('l%d' % k, tarfile.SYMTYPE, 'l%d/%s' % (k - 1, chain))\n");
     run("cd " + e2e::quote(scratch.file("stage")) + " && tar -cf " +
-        e2e::quote(scratch.file("rules.tar")) + " ./opt && python3 " +
-        e2e::quote(scratch.file("deep.py")) + " " + e2e::quote(scratch.file("rules.tar")) + " " +
-        e2e::quote(backup));
+        e2e::quote(scratch.file("rules.tar")) + " ./opt && " +
+        e2e::scenario("deep_backup.py", {scratch.file("rules.tar"), backup}));
     EXPECT_LT(e2e::readFile(backup).size(), 1024u);
 
     e2e::RunOptions options;
-    // tar extracts the whole depth; seen from the first conversion's tar run.
+    // The whole depth is extracted; seen while the first conversion packs.
+    const std::string depth = e2e::quote(scratch.file("depth"));
     options.before = e2e::tarWrapper(
-        scratch,
-        "[ \"$1\" = -cz ] && [ ! -e " + e2e::quote(scratch.file("depth")) + " ] && python3 -c " +
-            e2e::quote("import os\n"
-                       "fd = os.open('/opt/varno-firewall/tmp/old/opt/varno-firewall/"
-                       "deep/l0', os.O_RDONLY)\n"
-                       "depth = 0\n"
-                       "while True:\n"
-                       "    try:\n"
-                       "        fd, depth = os.open('d', os.O_RDONLY, dir_fd=fd), depth + 1\n"
-                       "    except OSError:\n"
-                       "        break\n"
-                       "print(depth)") +
-            " >" + e2e::quote(scratch.file("depth")));
+        scratch, "[ \"$1\" = -c ] && [ ! -e " + depth + " ] && " +
+                     e2e::scenario("tree_depth.py", {e2e::oldRulesDirectory + "/deep"}) + " >" +
+                     depth);
     const e2e::RunResult result =
         e2e::runMervex(scratch, {"--file", "deep.tar.gz", "--file", "deep.tar.gz"}, options);
     EXPECT_EQ(e2e::readFile(scratch.file("depth")), "5000\n");
@@ -282,16 +246,10 @@ TEST(WorkRoot, CallersSignalsAndTarOptionsDoNotChangeTheConversion) {
         SCOPED_TRACE(name);
         e2e::Scratch scratch;
         scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
-        e2e::RunOptions options;
-        options.after = "cd " + e2e::quote(scratch.path()) + " && " + prefix + MERVEX_BINARY +
-                        " --file backup.tar.gz >" + e2e::quote(scratch.file("caller.out")) +
-                        "; echo $? >" + e2e::quote(scratch.file("caller.status"));
-        e2e::runMervex(scratch, {}, options);
-        const std::string out = e2e::readFile(scratch.file("caller.out"));
-        EXPECT_EQ(e2e::readFile(scratch.file("caller.status")), "0\n") << out;
-        const std::string archive = e2e::outputArchive(out);
-        EXPECT_EQ(out, e2e::fixtureSummary() + "Output archive: " + archive +
-                           "\nConversion completed!\n");
+        const e2e::RunResult result =
+            e2e::runIsolated(scratch, prefix + e2e::mervexCommand({"--file", "backup.tar.gz"}));
+        expectCompleted(result);
+        const std::string archive = e2e::outputArchive(result.out);
         if (!archive.empty()) {
             EXPECT_EQ(e2e::convertedMessages(scratch.file(archive)),
                       (std::vector<std::string>{"Ping", "Web"}));
@@ -312,33 +270,26 @@ TEST(OutputArchive, SigkillWhilePackingNeverLeavesAnIncompleteArchive) {
                  "\nremote_ports 80," + n + "\ndirection out\n\n";
     }
     scratch.backup("backup.tar.gz", {{e2e::networkFlowRulesBackupPath, rules}});
+    // Packing these rule files takes some 50 ms unloaded (longer loaded or
+    // sanitized): the kills fall while it runs and after it has ended.
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> milliseconds(0, 400);
-    std::string delays;
+    std::uniform_int_distribution<int> milliseconds(0, 100);
+    std::vector<std::string> delays; // in seconds, such as "0.042"
     for (int i = 0; i < 12; ++i) {
-        delays += " 0." + std::to_string(1000 + milliseconds(random)).substr(1);
+        delays.push_back("0." + std::to_string(1000 + milliseconds(random)).substr(1));
     }
-    const std::string started = e2e::quote(scratch.file("packing"));
-    const std::string checks = e2e::quote(scratch.file("checks"));
-    // Every name but the backup's must be a complete archive with both rule
-    // files.
-    const std::string check = "for f in " + e2e::quote(scratch.path()) +
-                              "/*.tar.gz; do case $f in */backup.tar.gz) continue;; esac\n"
-                              "if gzip -t \"$f\" && [ \"$(tar -tzf \"$f\" | grep -c "
-                              "'/cfg.\\?[rR]ule')\" = 2 ]; then echo complete; else echo "
-                              "\"incomplete $f\"; fi; done >>" +
-                              checks + " 2>&1\necho -- >>" + checks + "\n";
+    // The wrapper marks the start of packing.
+    const std::string packing = scratch.file("packing");
     e2e::RunOptions options;
     options.timeoutSeconds = 300;
-    options.before = e2e::tarWrapper(scratch, "case $1 in -c*) touch " + started + ";; esac") +
-                     "\nfor delay in" + delays + "; do\nrm -f " + started + "\n" + MERVEX_BINARY +
-                     " --file " + e2e::quote(scratch.file("backup.tar.gz")) +
-                     " >/dev/null 2>&1 &\nm=$!\n" + waitUntil("[ -e " + started + " ]") + "[ -e " +
-                     started + " ] || { echo never packed >>" + checks +
-                     "; break; }\nsleep $delay\nkill -KILL $m\nwait $m\n" + check +
-                     "done\nsleep 2\n" + check;
-    const e2e::RunResult result = e2e::runMervex(scratch, {"--help"}, options);
-    ASSERT_EQ(result.status, 0);
+    options.before =
+        e2e::tarWrapper(scratch, "case $1 in -c*) touch " + e2e::quote(packing) + ";; esac");
+    std::vector<std::string> args = {scratch.file("backup.tar.gz"), packing,
+                                     scratch.file("checks")};
+    args.insert(args.end(), delays.begin(), delays.end());
+    const e2e::RunResult result =
+        e2e::runIsolated(scratch, e2e::scenario("sigkill-while-packing.sh", args), options);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
 
     // One block of lines per check, each ended by "--"; the last was made
     // once every orphaned tar had ended.
@@ -368,15 +319,11 @@ TEST(OutputArchive, SigkillWhilePackingNeverLeavesAnIncompleteArchive) {
 TEST(OutputArchive, IsSyncedAndLinkedBeforeTheCompletionLine) {
     e2e::Scratch scratch;
     scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
-    e2e::RunOptions options;
-    options.after = "cd " + e2e::quote(scratch.path()) + " && " + e2e::underStrace + " -o " +
-                    e2e::quote(scratch.file("trace")) + " -e trace=fsync,linkat,write " +
-                    MERVEX_BINARY + " --file backup.tar.gz >" +
-                    e2e::quote(scratch.file("traced.out"));
-    e2e::runMervex(scratch, {}, options);
-    const std::string out = e2e::readFile(scratch.file("traced.out"));
-    const std::string archive = e2e::outputArchive(out);
-    ASSERT_EQ(out,
+    const e2e::RunResult result = e2e::runIsolated(
+        scratch, e2e::tracedMervex(scratch.file("trace"), "-e trace=fsync,linkat,write",
+                                   {"--file", "backup.tar.gz"}));
+    const std::string archive = e2e::outputArchive(result.out);
+    ASSERT_EQ(result.out,
               e2e::fixtureSummary() + "Output archive: " + archive + "\nConversion completed!\n");
     const std::string name = archive.substr(archive.rfind('/') + 1);
 
@@ -411,17 +358,15 @@ TEST(OutputArchive, IsSyncedAndLinkedBeforeTheCompletionLine) {
 // never opened: opening them could block, or act on a device.
 TEST(LegacyFiles, SpecialFilesOfTheBackupAreNeverOpened) {
     e2e::Scratch scratch;
-    const std::string rules = "stage/opt/varno-firewall/etc/firewall/rules";
+    const std::string rules = "stage/" + e2e::firewallRulesDir;
     scratch.write(rules + "/x", "");
     run("cd " + e2e::quote(scratch.file(rules)) +
         " && rm x && mkfifo cfgNetworkFlowRule && mknod cfgSystemRule c 1 3 && tar -czf " +
         e2e::quote(scratch.file("backup.tar.gz")) + " -C " + e2e::quote(scratch.file("stage")) +
         " ./opt");
-    e2e::RunOptions options;
-    options.after = "cd " + e2e::quote(scratch.path()) + " && " + e2e::underStrace + " -o " +
-                    e2e::quote(scratch.file("trace")) + " -e trace=open,openat,openat2 " +
-                    MERVEX_BINARY + " --file backup.tar.gz >/dev/null";
-    e2e::runMervex(scratch, {}, options);
+    e2e::runIsolated(scratch,
+                     e2e::tracedMervex(scratch.file("trace"), "-e trace=open,openat,openat2",
+                                       {"--file", "backup.tar.gz"}));
     std::string opened;
     for (const std::string& call : e2e::lines(e2e::readFile(scratch.file("trace")))) {
         if (call.find("/cfg") != std::string::npos && call.find("O_PATH") == std::string::npos) {
@@ -432,32 +377,29 @@ TEST(LegacyFiles, SpecialFilesOfTheBackupAreNeverOpened) {
     EXPECT_NE(e2e::readFile(scratch.file("trace")).find("cfgSystemRule"), std::string::npos);
 }
 
-// tar sees no descriptor of the caller's (here 9), and dies with a converter
-// killed by SIGKILL.
+// tar, which packs the archive, sees no descriptor of the caller's (here 9),
+// and dies with a converter killed by SIGKILL: within 10 s, while its
+// compressor, which has read all tar gave it, keeps it waiting for 60 s.
 TEST(WorkRoot, TarGetsOnlyItsStandardDescriptorsAndDiesWithTheConverter) {
     e2e::Scratch scratch;
-    const std::string backup = scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
-    const std::string held = scratch.file("held.tar.gz");
-    run("mkfifo " + e2e::quote(held));
-    e2e::RunOptions options;
-    const std::string s = e2e::quote(scratch.path());
+    scratch.legacyBackup("backup.tar.gz", systemRules, networkFlowRules);
     // The wrapper records whether tar has descriptor 9, and its process id
-    // (the wrapper becomes tar).
-    options.before =
-        e2e::tarWrapper(scratch, "if [ -e /proc/$$/fd/9 ]; then echo leaked; else echo closed; "
-                                 "fi >" +
-                                     s + "/fd9; echo $$ >" + s + "/tar.pid") +
-        "\nexec 9</dev/null\n(exec 3>" + e2e::quote(held) + "; head -c 100 " + e2e::quote(backup) +
-        " >&3; sleep 3) &\n" + MERVEX_BINARY + " --file " + e2e::quote(held) +
-        " >/dev/null &\nm=$!\n" + waitUntil("[ -s " + s + "/tar.pid ]") +
-        "sleep 0.2\nkill -KILL $m\nwait $m\nsleep 0.3\n"
-        // Gone, or a zombie nobody has reaped yet.
-        "case $(cut -d' ' -f3 /proc/$(cat " +
-        s +
-        "/tar.pid)/stat 2>/dev/null) in Z|'') echo gone;; "
-        "*) echo alive;; esac >" +
-        s + "/tar.after\nexec 9<&-\nwait";
-    e2e::runMervex(scratch, {"--help"}, options);
+    // (the wrapper becomes tar); the compressor tar runs records its own.
+    const std::string fd9 = e2e::quote(scratch.file("fd9"));
+    const std::string tarPid = scratch.file("tar.pid");
+    const std::string compressorPid = scratch.file("compressor.pid");
+    e2e::RunOptions options;
+    options.before = e2e::tarWrapper(
+        scratch, "if [ -e /proc/$$/fd/9 ]; then echo leaked; else echo closed; fi >" + fd9 +
+                     "; echo $$ >" + e2e::quote(tarPid));
+    scratch.write("bin/igzip", "#!/bin/sh\ncat >/dev/null\necho $$ >" + e2e::quote(compressorPid) +
+                                   "\nexec sleep 60\n");
+    run("chmod 0755 " + e2e::quote(scratch.file("bin/igzip")));
+    e2e::runIsolated(
+        scratch,
+        e2e::scenario("sigkill-while-tar-runs.sh",
+                      {"backup.tar.gz", tarPid, compressorPid, scratch.file("tar.after")}),
+        options);
     EXPECT_EQ(e2e::readFile(scratch.file("fd9")), "closed\n");
     EXPECT_EQ(e2e::readFile(scratch.file("tar.after")), "gone\n");
 }
