@@ -4,29 +4,58 @@
 #include "interrupt.h"
 #include "legacy_file.h"
 #include "legacy_keys.h"
+#include "merge.h"
 #include "numbers.h"
 #include "parameter_line.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 
 namespace {
 
-// The number of empty lines after the first line of the content (a CR before
-// the line feed counted as none).
-size_t countEmptyLines(const char* data, size_t size) {
-    size_t count = 0;
+// What a scan of a legacy file's content tells before its records are built.
+struct ContentScan {
+    size_t blocks = 0;     // runs of non-empty lines: each stores one rule at most
+    bool holdsNul = false; // a NUL byte is somewhere in it
+};
+
+// Scans the content a few megabytes at a time, and checks for an
+// interrupting signal between them; false when one came. A line is empty as
+// the reader sees it: with nothing before its line feed but a CR.
+bool scanContent(const char* data, size_t size, ContentScan& scan) {
+    constexpr size_t chunkSize = 4 << 20;
     const char* const end = data + size;
-    const char* feed = static_cast<const char*>(std::memchr(data, '\n', size));
-    while (feed != nullptr) {
-        const char* const next = feed + 1;
-        const size_t left = static_cast<size_t>(end - next);
-        count += left != 0 && (next[0] == '\n' || (left > 1 && next[0] == '\r' && next[1] == '\n'));
-        feed = static_cast<const char*>(std::memchr(next, '\n', left));
+    const char* line = data;
+    bool inBlock = false;
+    const auto lineEnds = [&](const char* lineEnd) {
+        const bool empty = lineEnd == line || (lineEnd - line == 1 && line[0] == '\r');
+        scan.blocks += !empty && !inBlock;
+        inBlock = !empty;
+    };
+    for (const char* chunk = data; chunk != end;) {
+        if (interruptSignal() != 0) {
+            return false;
+        }
+        const size_t length = std::min(chunkSize, static_cast<size_t>(end - chunk));
+        scan.holdsNul = scan.holdsNul || std::memchr(chunk, '\0', length) != nullptr;
+        const char* const chunkEnd = chunk + length;
+        // A line may start in an earlier chunk: only its feed is searched for here.
+        for (const char* feed = static_cast<const char*>(std::memchr(chunk, '\n', length));
+             feed != nullptr;
+             feed = static_cast<const char*>(std::memchr(feed + 1, '\n', chunkEnd - feed - 1))) {
+            lineEnds(feed);
+            line = feed + 1;
+        }
+        chunk = chunkEnd;
     }
-    return count;
+    // A last line without a line feed counts all the same.
+    if (line != end) {
+        lineEnds(end);
+    }
+    return true;
 }
 
 // Calls parse with the text as a C string: a copy on the stack when the text
@@ -97,8 +126,14 @@ bool setField(Record& record, const FieldRef<Record>& field, std::string_view ke
 // written to a buffer of text of its own.
 template <typename Record>
 bool readRuleFile(const std::string& path, const std::string& root, const KeyTable<Record>& keys,
-                  std::vector<Record>& rules, RuleText& text, Problems& problems, bool* missing) {
+                  std::vector<Record>& rules, RuleText& text, Problems& problems, bool* missing,
+                  MemoryBudget* givenBudget) {
     rules.clear();
+    std::optional<MemoryBudget> ownBudget;
+    if (givenBudget == nullptr) {
+        ownBudget.emplace(availableMemory());
+    }
+    MemoryBudget& budget = givenBudget != nullptr ? *givenBudget : *ownBudget;
     LegacyFile file = openLegacyFile(path, root);
     if (missing != nullptr) {
         *missing = file.missing;
@@ -133,14 +168,26 @@ bool readRuleFile(const std::string& path, const std::string& root, const KeyTab
         return false;
     }
 
-    // Every stored record but the last ends at an empty line, so the list
-    // gets its room at once and never grows by copying; a file of empty
-    // lines alone cannot make it reserve more than twice the file's size.
-    rules.reserve(std::min(countEmptyLines(content.data, content.size) + 1,
-                           2 * content.size / sizeof(Record) + 1));
+    ContentScan scan;
+    if (!scanContent(content.data, content.size, scan)) {
+        return false;
+    }
+    // Before a record is built, what the rules need is taken from the
+    // budget: what the conversion holds for each up to the end of the
+    // merge, the cleaned values (no more than the file) and the file's copy
+    // when it was read.
+    const uint64_t need = static_cast<uint64_t>(scan.blocks) * memoryPerRule(sizeof(Record)) +
+                          content.size + (content.mapped ? 0 : content.size);
+    if (scan.blocks != 0 && !budget.take(need)) {
+        fail(ProblemCode::NotEnoughMemory).ofSize(scan.blocks);
+        return false;
+    }
+    // Every stored record is a block of its own, so the list gets its room
+    // at once and never grows by copying.
+    rules.reserve(scan.blocks);
     adviseHugePages(rules.data(), rules.capacity() * sizeof(Record));
 
-    const bool mayHoldNul = std::memchr(content.data, '\0', content.size) != nullptr;
+    const bool mayHoldNul = scan.holdsNul;
     // Cleaned values are never longer than their raw bytes, so room for the
     // whole content holds every value that changes; only what is written
     // there is ever touched.
@@ -197,12 +244,13 @@ bool readRuleFile(const std::string& path, const std::string& root, const KeyTab
 } // namespace
 
 bool readFileSystemRules(std::vector<SystemRuleInfo>& rules, RuleText& text, Problems& problems,
-                         bool* missing, const std::string& path, const std::string& root) {
-    return readRuleFile(path, root, systemRuleKeys(), rules, text, problems, missing);
+                         bool* missing, const std::string& path, const std::string& root,
+                         MemoryBudget* budget) {
+    return readRuleFile(path, root, systemRuleKeys(), rules, text, problems, missing, budget);
 }
 
 bool readFileNetworkFlowRules(std::vector<NetworkFlowRuleInfo>& rules, RuleText& text,
                               Problems& problems, bool* missing, const std::string& path,
-                              const std::string& root) {
-    return readRuleFile(path, root, networkFlowRuleKeys(), rules, text, problems, missing);
+                              const std::string& root, MemoryBudget* budget) {
+    return readRuleFile(path, root, networkFlowRuleKeys(), rules, text, problems, missing, budget);
 }

@@ -42,3 +42,8 @@ Problem& Problem::ofSize(uint64_t bytes) {
     size = bytes;
     return *this;
 }
+
+Problem& Problem::withAvailable(uint64_t bytes) {
+    available = bytes;
+    return *this;
+}

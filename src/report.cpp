@@ -86,6 +86,13 @@ std::string problemText(const Problem& problem) {
         return "Error pack archive!";
     case ProblemCode::OutOfMemory:
         return "Out of memory!";
+    case ProblemCode::NotEnoughMemory:
+        return "Not enough memory for the " + std::to_string(problem.size.value_or(0)) +
+               " rules of '" + quotedFile(problem) + "'!";
+    case ProblemCode::NotEnoughSpace:
+        return "Not enough space for the new rule files in '" + quotedFile(problem) +
+               "': " + std::to_string(problem.size.value_or(0)) + " bytes needed, " +
+               std::to_string(problem.available.value_or(0)) + " available!";
     case ProblemCode::RemoveWorkRoot:
         return "Can't remove work directory '" + quotedFile(problem) + "': " + reason + "!";
     }
@@ -116,8 +123,11 @@ std::vector<std::string> summaryLines(const RuleSummary& summary) {
 }
 
 void printReport(const ConversionReport& report) {
-    const auto printProblems = [&report](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
+    // What the work found before a signal stopped it is told; a signal that
+    // arrives while the report is printed stops it there.
+    const bool interruptedBefore = interruptSignal() != 0;
+    const auto printProblems = [&report, interruptedBefore](size_t from, size_t to) {
+        for (size_t i = from; i < to && (interruptedBefore || interruptSignal() == 0); ++i) {
             printMessage(problemText(report.problems[i]));
         }
     };

@@ -53,5 +53,6 @@ std::vector<std::string> summaryLines(const RuleSummary& summary);
 
 // Prints the report's lines to standard output, in order (printMessage).
 // Once an interrupting signal was recorded, the list of converted rules is
-// cut short.
+// cut short; a signal that arrives while the report is printed cuts the
+// problems short too.
 void printReport(const ConversionReport& report);

@@ -112,6 +112,7 @@ FileContent loadFileContent(int fd, size_t expectedSize, size_t limit, RuleText&
             FileContent content;
             content.data = mapped;
             content.size = expectedSize;
+            content.mapped = true;
             return content;
         }
     }

@@ -44,6 +44,7 @@ struct FileContent {
     size_t size = 0;
     bool failed = false;   // a read error, or an interrupting signal
     bool tooLarge = false; // more than the limit came; size tells how much
+    bool mapped = false;   // the file is mapped, not copied into memory of its own
 };
 
 // The content of the open file whose size, as fstat gave it, is

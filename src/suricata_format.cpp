@@ -1,5 +1,6 @@
 #include "suricata_format.h"
 
+#include "interrupt.h"
 #include "line_cursor.h"
 #include "numbers.h"
 
@@ -10,27 +11,57 @@
 
 namespace {
 
+// Counts the pieces of work of one value (items, runs between spaces) and
+// checks for an interrupting signal once every piecesPerCheck of them: a
+// few milliseconds of work at most, however long the value.
+class InterruptCheck {
+  public:
+    // True once an interrupting signal came, and from then on.
+    bool interrupted() {
+        stopped_ = stopped_ || (++count_ % piecesPerCheck == 0 && interruptSignal() != 0);
+        return stopped_;
+    }
+
+  private:
+    static constexpr size_t piecesPerCheck = 1 << 16;
+    size_t count_ = 0;
+    bool stopped_ = false;
+};
+
 // Calls visit with every item of the list, split at every separator: two
-// separators in a row give an empty item, and so does one at the end.
-template <typename Visit> void forEachItem(std::string_view list, char separator, Visit visit) {
+// separators in a row give an empty item, and so does one at the end. False,
+// and no more items visited, once visit returns false or an interrupting
+// signal came.
+template <typename Visit>
+bool forEachItem(std::string_view list, char separator, InterruptCheck& check, Visit visit) {
     for (;;) {
+        if (check.interrupted()) {
+            return false;
+        }
         const size_t end = list.find(separator);
-        visit(list.substr(0, end));
+        if (!visit(list.substr(0, end))) {
+            return false;
+        }
         if (end == std::string_view::npos) {
-            return;
+            return true;
         }
         list.remove_prefix(end + 1);
     }
 }
 
 // Writes the text without its space characters, a run of other characters
-// at a time.
-void addWithoutSpaces(LineCursor& line, std::string_view text) {
+// at a time. False, the text written in part, when an interrupting signal
+// came.
+bool addWithoutSpaces(LineCursor& line, std::string_view text, InterruptCheck& check) {
     for (size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ')) {
+        if (check.interrupted()) {
+            return false;
+        }
         line.add(text.substr(0, space));
         text.remove_prefix(space + 1);
     }
     line.add(text);
+    return true;
 }
 
 // Splits "key:names" into the key and the name list; anything after a second
@@ -46,43 +77,68 @@ bool splitKeyAndNames(std::string_view value, std::string& key, std::string_view
     return true;
 }
 
+// Writes a bracketed column of the items of the list, each written by
+// addItem and followed by ", " but the last. False, with nothing appended,
+// when an interrupting signal came.
+template <typename AddItem>
+bool appendList(std::string_view list, size_t expected, std::string& line, AddItem addItem) {
+    const size_t start = line.size();
+    InterruptCheck check;
+    bool complete = false;
+    {
+        LineCursor column(line, expected);
+        column.add(" [");
+        complete =
+            forEachItem(list, ',', check, [&column, &check, &addItem](std::string_view item) {
+                if (!addItem(column, item, check)) {
+                    return false;
+                }
+                column.add(", ");
+                return true;
+            });
+        if (complete) {
+            column.takeBack(2);
+            column.add(']');
+        }
+    }
+    if (!complete) {
+        line.resize(start);
+    }
+    return complete;
+}
+
 } // namespace
 
 bool formatIPAddress(std::string_view addrs, std::string& line) {
     // An item separator "," becomes ", ": the column is at most twice as
     // long as the list, with its brackets.
-    LineCursor column(line, 2 * addrs.size() + 3);
-    column.add(" [");
-    forEachItem(addrs, ',', [&column](std::string_view item) {
-        addWithoutSpaces(column, item);
-        column.add(", ");
-    });
-    column.takeBack(2);
-    column.add(']');
-    return true;
+    return appendList(addrs, 2 * addrs.size() + 3, line,
+                      [](LineCursor& column, std::string_view item, InterruptCheck& check) {
+                          return addWithoutSpaces(column, item, check);
+                      });
 }
 
 bool formatPorts(std::string_view ports, std::string& line) {
     // "," becomes ", " and "-" becomes ": ": at most twice the list.
-    LineCursor column(line, 2 * ports.size() + 3);
-    column.add(" [");
-    forEachItem(ports, ',', [&column](std::string_view item) {
-        // A range "low-high" is written "low: high". An item with more than
-        // one dash keeps only its part before the first dash.
-        const size_t dash = item.find('-');
-        addWithoutSpaces(column, item.substr(0, dash));
-        if (dash != std::string_view::npos && item.find('-', dash + 1) == std::string_view::npos) {
-            column.add(": ");
-            addWithoutSpaces(column, item.substr(dash + 1));
-        }
-        column.add(", ");
-    });
-    column.takeBack(2);
-    column.add(']');
-    return true;
+    return appendList(ports, 2 * ports.size() + 3, line,
+                      [](LineCursor& column, std::string_view item, InterruptCheck& check) {
+                          // A range "low-high" is written "low: high". An item with more
+                          // than one dash keeps only its part before the first dash.
+                          const size_t dash = item.find('-');
+                          if (!addWithoutSpaces(column, item.substr(0, dash), check)) {
+                              return false;
+                          }
+                          if (dash != std::string_view::npos &&
+                              item.find('-', dash + 1) == std::string_view::npos) {
+                              column.add(": ");
+                              return addWithoutSpaces(column, item.substr(dash + 1), check);
+                          }
+                          return true;
+                      });
 }
 
 bool formatSubjects(const RuleInfo& rule, std::string& line) {
+    const size_t start = line.size();
     std::string key;
     std::string_view names;
     if (!splitKeyAndNames(rule.subjects, key, names)) {
@@ -97,7 +153,8 @@ bool formatSubjects(const RuleInfo& rule, std::string& line) {
     } else {
         return false;
     }
-    forEachItem(names, ',', [&line](std::string_view name) {
+    InterruptCheck check;
+    const bool complete = forEachItem(names, ',', check, [&line](std::string_view name) {
         // Spaces go; a domain\user name keeps its backslash, escaped.
         for (const char c : name) {
             if (c != ' ') {
@@ -108,13 +165,19 @@ bool formatSubjects(const RuleInfo& rule, std::string& line) {
             }
         }
         line += ',';
+        return true;
     });
+    if (!complete) {
+        line.resize(start);
+        return false;
+    }
     line.pop_back();
     line += "\";";
     return true;
 }
 
 bool formatObjects(std::string_view objects, std::string& line) {
+    const size_t start = line.size();
     std::string key;
     std::string_view names;
     if (!splitKeyAndNames(objects, key, names)) {
@@ -131,13 +194,19 @@ bool formatObjects(std::string_view objects, std::string& line) {
     static const std::regex special(R"(([\^\$\*\+\?\{\}\[\]\\\|\(\)\.]))", std::regex::ECMAScript);
     static const std::regex whitespace(R"(\s)", std::regex::ECMAScript);
     line += "pcre:\"/^(?:";
-    forEachItem(names, ',', [&line](std::string_view item) {
+    InterruptCheck check;
+    const bool complete = forEachItem(names, ',', check, [&line](std::string_view item) {
         std::string name = boost::algorithm::trim_copy_if(std::string(item), isCSpace);
         name = std::regex_replace(name, special, "\\$1");
         name = std::regex_replace(name, whitespace, "\\s");
         line += name;
         line += '|';
+        return true;
     });
+    if (!complete) {
+        line.resize(start);
+        return false;
+    }
     line.pop_back();
     line += ")$/\";";
     return true;

@@ -66,20 +66,21 @@ size_t optionRoom(std::initializer_list<std::string_view> values) {
     return size;
 }
 
-// A header column: " any" for an empty list, else the formatted list.
-void appendColumn(std::string& line, std::string_view value,
+// A header column: " any" for an empty list, else the formatted list. False
+// when an interrupting signal stopped the formatting.
+bool appendColumn(std::string& line, std::string_view value,
                   bool (*format)(std::string_view, std::string&)) {
     if (value.empty()) {
         line += " any";
-    } else {
-        format(value, line);
+        return true;
     }
+    return format(value, line);
 }
 
 // The header of a rule line: "#" for a disabled rule, the action word, the
 // protocol word, source address and ports, "<>", destination address and
-// ports.
-void appendHeader(std::string& line, const RuleInfo& rule, const ProtocolClass& protocol) {
+// ports. False, the header unfinished, when an interrupting signal came.
+bool appendHeader(std::string& line, const RuleInfo& rule, const ProtocolClass& protocol) {
     {
         LineCursor start(line, 2 + rule.action.size() + protocol.headerWord.size());
         if (!rule.enable) {
@@ -89,16 +90,19 @@ void appendHeader(std::string& line, const RuleInfo& rule, const ProtocolClass& 
         start.add(' ');
         start.add(protocol.headerWord);
     }
-    appendColumn(line, rule.localAddrs, formatIPAddress);
-    appendColumn(line, rule.localPorts, formatPorts);
+    if (!appendColumn(line, rule.localAddrs, formatIPAddress) ||
+        !appendColumn(line, rule.localPorts, formatPorts)) {
+        return false;
+    }
     line += " <>";
-    appendColumn(line, rule.remoteAddrs, formatIPAddress);
-    appendColumn(line, rule.remotePorts, formatPorts);
+    return appendColumn(line, rule.remoteAddrs, formatIPAddress) &&
+           appendColumn(line, rule.remotePorts, formatPorts);
 }
 
 // The option list, "(msg ... sid)", one row after another in their fixed
 // order, each when its condition holds; false, with the line left
-// unfinished and a problem, when a subjects or objects value is refused.
+// unfinished, when a subjects or objects value is refused (with a problem)
+// or an interrupting signal came (without).
 bool appendOptions(std::string& line, const RuleInfo& rule, const ProtocolClass& protocol,
                    Problems& problems) {
     {
@@ -122,6 +126,9 @@ bool appendOptions(std::string& line, const RuleInfo& rule, const ProtocolClass&
         }
     }
     const auto refuse = [&problems, &rule](const char* key, std::string_view value) {
+        if (interruptSignal() != 0) {
+            return false;
+        }
         problems.push_back(Problem(ProblemCode::UnwritableValue)
                                .withValue(value)
                                .withKey(key)
@@ -174,7 +181,8 @@ bool appendOptions(std::string& line, const RuleInfo& rule, const ProtocolClass&
 }
 
 // Builds the Suricata line of one rule; false, with the line left
-// unfinished, when the rule cannot be expressed.
+// unfinished, when the rule cannot be expressed (with a problem) or an
+// interrupting signal came (without).
 bool buildSuricataLine(const RuleInfo& rule, std::string& line, Problems& problems) {
     const ProtocolClass protocol = classifyProtocol(rule.protocol);
     if (!protocol.expressible) {
@@ -183,8 +191,7 @@ bool buildSuricataLine(const RuleInfo& rule, std::string& line, Problems& proble
                                .ofRule(RuleKind::Unified, rule.id));
         return false;
     }
-    appendHeader(line, rule, protocol);
-    return appendOptions(line, rule, protocol, problems);
+    return appendHeader(line, rule, protocol) && appendOptions(line, rule, protocol, problems);
 }
 
 } // namespace
@@ -203,9 +210,10 @@ bool writeToSuricataFileRules(const std::vector<RuleInfo>& rules, Problems& prob
         }
         const size_t lineStart = out.size();
         if (!buildSuricataLine(rule, out, problems)) {
-            // The refused rule's partial line is cut: pending text is never
-            // written out in the middle of a line, so all of it is still
-            // pending. The lines of the rules before it are written.
+            // The refused or interrupted rule's partial line is cut:
+            // pending text is never written out in the middle of a line, so
+            // all of it is still pending. The lines of the rules before it
+            // are written.
             out.resize(lineStart);
             writer.close(problems);
             return false;

@@ -14,6 +14,11 @@
 //       Puts a link to TARGET beside DIR/NAME and exchanges the two names
 //       over and over, so that NAME is a directory one moment and a link the
 //       next; prints how many exchanges succeeded.
+//   mervex_attacker exchange-on-open WATCHED LINK REAL SECONDS
+//       Prints "watching" once it watches the directory WATCHED; the first
+//       time WATCHED is opened, exchanges the names LINK and REAL (a link
+//       and a directory) once and prints "exchanged", or "not opened" when
+//       SECONDS pass first.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <set>
 #include <stdio.h>
 #include <string>
@@ -140,6 +146,33 @@ int exchangeWithLink(const std::string& dir, const std::string& name, const std:
     return 0;
 }
 
+int exchangeOnOpen(const std::string& watched, const std::string& link, const std::string& real,
+                   const char* seconds) {
+    const auto end = deadline(seconds);
+    const int watch = ::inotify_init1(0);
+    if (watch < 0 || ::inotify_add_watch(watch, watched.c_str(), IN_OPEN) < 0) {
+        std::perror("inotify");
+        return 2;
+    }
+    std::printf("watching\n");
+    std::fflush(stdout);
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        pollfd ready{watch, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        if (::poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) {
+            continue;
+        }
+        if (::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0) {
+            std::perror("renameat2");
+            return 2;
+        }
+        std::printf("exchanged\n");
+        return 0;
+    }
+    std::printf("not opened\n");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +185,9 @@ int main(int argc, char** argv) {
     }
     if (command == "exchange-with-link" && argc == 6) {
         return exchangeWithLink(argv[2], argv[3], argv[4], argv[5]);
+    }
+    if (command == "exchange-on-open" && argc == 6) {
+        return exchangeOnOpen(argv[2], argv[3], argv[4], argv[5]);
     }
     std::fprintf(stderr, "usage: see the head of attacker.cpp\n");
     return 2;

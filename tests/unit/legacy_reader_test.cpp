@@ -1,6 +1,8 @@
 // Readers of the legacy system rule and network flow rule files, run on small
 // files written to a private temporary directory.
+#include "interrupt.h"
 #include "legacy_reader.h"
+#include "merge.h"
 #include "problem_fields.h"
 #include "record_text.h"
 #include "report.h"
@@ -759,6 +761,134 @@ TEST_F(LegacyReaderTest, PathsAreKeptWholeAndEscapedInMessages) {
     EXPECT_EQ(problemText(r.problems[0]), "Can't open file '" + dir_ +
                                               "/line\\nbreak\\x1b[2J/cfgSystemRule' to read "
                                               "configuration!");
+}
+
+// The code, file and size of the one problem of a refused file, as text.
+std::string memoryProblem(const Problems& problems) {
+    if (problems.size() != 1) {
+        return std::to_string(problems.size()) + " problems";
+    }
+    const Problem& p = problems[0];
+    return std::string(p.code == ProblemCode::NotEnoughMemory ? "NotEnoughMemory"
+                                                              : "another code") +
+           " " + p.file.value_or("no file") + " " +
+           (p.size ? std::to_string(*p.size) : std::string("no size"));
+}
+
+struct CountCase {
+    const char* name;
+    std::string content;
+    uint64_t rules; // as the problem counts them: runs of non-empty lines
+};
+
+// Before a record is built, the rules are counted: every run of non-empty
+// lines may store one. With no memory at all, the count is what the
+// problem names, and nothing is read; a file without a run needs none.
+TEST_F(LegacyReaderTest, RulesAreCountedBeforeAnyRecordIsBuilt) {
+    std::string many;
+    for (int i = 0; i < 5000; ++i) {
+        many += "id 0\n\n";
+    }
+    const std::vector<CountCase> cases = {
+        {"one rule, no line feed at its end", "id 1", 1},
+        {"one rule and its empty line", "id 1\nmessage m\n\n", 1},
+        {"runs of empty lines between and around", "\n\n\nid 1\n\n\n\nid 2\norder 3\n\n\n", 2},
+        {"CRLF lines, a lone CR line is empty", "id 1\r\n\r\nid 2\r\n\r\nid 3\n\r\nid 4", 4},
+        {"blocks without a known key count too", "x\n\ny\n\n", 2},
+        {"5000 minimal rules", many, 5000},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("counted", c.content);
+        std::vector<SystemRuleInfo> rules = {sysId(1)};
+        Problems problems;
+        MemoryBudget none(0);
+        EXPECT_FALSE(
+            readFileSystemRules(rules, text_, problems, nullptr, path, oldWorkTreePath, &none));
+        EXPECT_EQ(memoryProblem(problems),
+                  "NotEnoughMemory " + path + " " + std::to_string(c.rules));
+        EXPECT_TRUE(rules.empty());
+    }
+    const std::string empty = write("empty lines", "\n\r\n\n");
+    std::vector<SystemRuleInfo> rules;
+    Problems problems;
+    MemoryBudget none(0);
+    EXPECT_TRUE(
+        readFileSystemRules(rules, text_, problems, nullptr, empty, oldWorkTreePath, &none));
+    EXPECT_EQ(problemFields(problems), noProblem);
+}
+
+// What a file's rules need is what the conversion holds for each up to the
+// end of the merge, and at most twice the file besides (its cleaned values,
+// and its copy when it is read rather than mapped). A budget below what the
+// rules alone need refuses the file, naming it and its rules, with no record
+// built; a budget of the whole need reads it; the budget is shared, so what
+// one file took, another cannot.
+TEST_F(LegacyReaderTest, RulesThatWouldNotFitInMemoryAreRefusedUnread) {
+    std::string content;
+    for (int i = 1; i <= 1000; ++i) {
+        content += "id " + std::to_string(i) + "\norder " + std::to_string(i) + "\n\n";
+    }
+    const std::string systemPath = write("cfgSystemRule", content);
+    const std::string flowPath = write("cfgNetworkFlowRule", content);
+    const uint64_t systemRules = 1000 * memoryPerRule(sizeof(SystemRuleInfo));
+    const uint64_t flowRules = 1000 * memoryPerRule(sizeof(NetworkFlowRuleInfo));
+    const uint64_t file = content.size();
+    struct BudgetCase {
+        const char* name;
+        uint64_t bytes;
+        bool read;
+    };
+    const BudgetCase budgets[] = {
+        {"none", 0, false},
+        {"one byte less than the rules alone", systemRules - 1, false},
+        {"the rules, their values and the file's copy", systemRules + 2 * file, true},
+    };
+    for (const BudgetCase& b : budgets) {
+        SCOPED_TRACE(b.name);
+        std::vector<SystemRuleInfo> rules;
+        Problems problems;
+        MemoryBudget budget(b.bytes);
+        EXPECT_EQ(readFileSystemRules(rules, text_, problems, nullptr, systemPath, oldWorkTreePath,
+                                      &budget),
+                  b.read);
+        EXPECT_EQ(rules.size(), b.read ? 1000u : 0u);
+        EXPECT_EQ(memoryProblem(problems),
+                  b.read ? "0 problems" : "NotEnoughMemory " + systemPath + " 1000");
+    }
+
+    // Room for both files, but for one byte: the second is refused.
+    MemoryBudget shared(systemRules + flowRules + 2 * file - 1);
+    std::vector<SystemRuleInfo> systems;
+    std::vector<NetworkFlowRuleInfo> flows;
+    Problems problems;
+    EXPECT_TRUE(readFileSystemRules(systems, text_, problems, nullptr, systemPath, oldWorkTreePath,
+                                    &shared));
+    EXPECT_EQ(systems.size(), 1000u);
+    EXPECT_FALSE(readFileNetworkFlowRules(flows, text_, problems, nullptr, flowPath,
+                                          oldWorkTreePath, &shared));
+    EXPECT_TRUE(flows.empty());
+    EXPECT_EQ(memoryProblem(problems), "NotEnoughMemory " + flowPath + " 1000");
+}
+
+// A recorded interrupting signal stops the reading without a problem: no
+// record is built.
+TEST_F(LegacyReaderTest, RecordedSignalStopsReadingWithoutAProblem) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i) {
+        content += "id 1\norder 2\n\n";
+    }
+    const std::string path = write("cfgSystemRule", content);
+    std::vector<SystemRuleInfo> rules;
+    Problems problems;
+    {
+        const InterruptScope scope;
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        EXPECT_FALSE(readFileSystemRules(rules, text_, problems, nullptr, path));
+    }
+    { const InterruptScope fresh; }
+    EXPECT_TRUE(rules.empty());
+    EXPECT_EQ(problemFields(problems), noProblem);
 }
 
 } // namespace

@@ -1,13 +1,18 @@
 // The merging of both legacy lists into one unified list, ordered by
 // direction and, within each list, by legacy order.
+#include "interrupt.h"
 #include "merge.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <deque>
+#include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -191,6 +196,169 @@ TEST(ConvertationRules, RulesInTheListOnEntryAreDiscarded) {
 
     convertationRules({}, {}, rules);
     EXPECT_TRUE(rules.empty());
+}
+
+// How the orders of a large list are laid out.
+enum class Orders { Ascending, Descending, FewValues, MostlyAscending };
+
+struct LargeCase {
+    const char* name;
+    Orders orders;
+    size_t flows;   // network flow rules, nine in ten of them incoming
+    size_t systems; // system rules, nine in ten of them for both directions
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+uint64_t orderOf(Orders orders, size_t i, size_t count, std::mt19937_64& random) {
+    switch (orders) {
+    case Orders::Ascending:
+        return i;
+    case Orders::Descending:
+        return count - i;
+    case Orders::FewValues:
+        return random() % 5;
+    case Orders::MostlyAscending:
+        return random() % 5 == 0 ? random() % count : i;
+    }
+    return 0;
+}
+
+// Passes long enough that the merge sorts them in many steps (more than
+// 65536 keys) and moves records a long way: whatever the orders, the unified
+// list is what one stable sort of all rules by pass and order gives, the
+// passes ranked in, in, inout, inout, out, out with network flow rules
+// before system rules but for out.
+class LargeMergeTest : public testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeMergeTest, IsAStableSortByPassAndOrder) {
+    const LargeCase& c = GetParam();
+    std::mt19937_64 random(7);
+    const char* const directions[] = {"in", "inout", "out", "sideways"};
+    std::vector<SystemRuleInfo> systems;
+    std::vector<NetworkFlowRuleInfo> flows;
+    // The rank of each rule's pass, its order, its list (0 for network flow)
+    // and its id, in list order: network flow rules, then system rules.
+    std::vector<std::tuple<int, uint64_t, int, uint64_t>> expected;
+    for (size_t i = 0; i < c.flows; ++i) {
+        NetworkFlowRuleInfo flow;
+        flow.id = 1000000 + i;
+        flow.order = orderOf(c.orders, i, c.flows, random);
+        flow.direction = random() % 10 != 0 ? directions[0] : directions[random() % 4];
+        const int rank = flow.direction == "in"      ? 0
+                         : flow.direction == "inout" ? 2
+                         : flow.direction == "out"   ? 5
+                                                     : -1;
+        if (rank >= 0) {
+            expected.emplace_back(rank, flow.order, 0, flow.id);
+        }
+        flows.push_back(flow);
+    }
+    for (size_t i = 0; i < c.systems; ++i) {
+        SystemRuleInfo system;
+        system.id = 2000000 + i;
+        system.order = orderOf(c.orders, i, c.systems, random);
+        system.icmpSend = random() % 10 != 0 || random() % 2 == 0;
+        system.icmpReceive = random() % 10 != 0 || random() % 2 == 0;
+        const int rank = system.icmpSend && system.icmpReceive ? 3
+                         : system.icmpReceive                  ? 1
+                         : system.icmpSend                     ? 4
+                                                               : -1;
+        if (rank >= 0) {
+            expected.emplace_back(rank, system.order, 1, system.id);
+        }
+        systems.push_back(system);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b)
+                                                : std::get<1>(a) < std::get<1>(b);
+    });
+
+    std::vector<RuleInfo> rules;
+    std::vector<RuleOrigin> origins;
+    ASSERT_TRUE(convertationRules(systems, flows, rules, &origins));
+    ASSERT_EQ(rules.size(), expected.size());
+    ASSERT_EQ(origins.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& [rank, order, list, id] = expected[i];
+        const char* const direction = rank <= 1 ? "in" : rank <= 3 ? "inout" : "out";
+        const bool right = origins[i].system == (list == 1) && origins[i].id == id &&
+                           origins[i].order == order && rules[i].order == i + 1 &&
+                           rules[i].direction == direction;
+        if (!right && wrong++ < 5) {
+            ADD_FAILURE() << "rule " << i + 1 << " comes from " << origins[i].id << " order "
+                          << origins[i].order << ", expected " << id << " order " << order;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+const LargeCase largeCases[] = {
+    {"Ascending", Orders::Ascending, 70000, 10000},
+    {"Descending", Orders::Descending, 70000, 10000},
+    {"FewOrderValues", Orders::FewValues, 10000, 70000},
+    {"MostlyAscending", Orders::MostlyAscending, 70000, 70000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, LargeMergeTest, testing::ValuesIn(largeCases),
+                         [](const testing::TestParamInfo<LargeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every unified record is shown to made once, as it is made: before it is
+// numbered, and each pass's in list order.
+TEST(ConvertationRules, ShowsEveryRecordAsItIsMade) {
+    const std::vector<NetworkFlowRuleInfo> flows = {flowRule("A", 2, "in"), flowRule("B", 1, "out"),
+                                                    flowRule("C", 1, "in"),
+                                                    flowRule("D", 1, "sideways")};
+    const std::vector<SystemRuleInfo> systems = {systemRule("E", 1, false, true),
+                                                 systemRule("F", 3, false, false)};
+    std::vector<std::string> shown;
+    std::vector<RuleInfo> rules;
+    ASSERT_TRUE(convertationRules(systems, flows, rules, nullptr, [&shown](const RuleInfo& rule) {
+        shown.push_back(std::string(rule.message) + " order " + std::to_string(rule.order));
+    }));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"A order 0", "C order 0", "E order 0", "B order 0"}));
+    expectMerged(rules, {{"C", "in"}, {"A", "in"}, {"E", "in"}, {"B", "out"}});
+}
+
+// A signal that comes while the unified records are made stops the merge
+// within 65536 records: it returns false, with records left unmade.
+TEST(ConvertationRules, NoticesASignalWhileMakingRecords) {
+    const std::vector<NetworkFlowRuleInfo> flows(200000, flowRule("f", 1, "in"));
+    size_t made = 0;
+    std::vector<RuleInfo> rules;
+    {
+        const InterruptScope scope;
+        EXPECT_FALSE(convertationRules({}, flows, rules, nullptr, [&made](const RuleInfo&) {
+            if (++made == 50000) {
+                ::raise(SIGTERM);
+            }
+        }));
+    }
+    { const InterruptScope fresh; }
+    EXPECT_GE(made, 50000u);
+    EXPECT_LE(made, 50000u + 65536u);
+}
+
+// A recorded interrupting signal stops the merge: it returns false and the
+// unified list stays unfinished.
+TEST(ConvertationRules, StopsAtARecordedSignal) {
+    std::vector<NetworkFlowRuleInfo> flows(1000, flowRule("f", 1, "in"));
+    std::vector<RuleInfo> rules;
+    {
+        const InterruptScope scope;
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        EXPECT_FALSE(convertationRules({}, flows, rules));
+    }
+    { const InterruptScope fresh; }
+    EXPECT_LT(rules.size(), flows.size());
+    EXPECT_TRUE(convertationRules({}, flows, rules));
+    EXPECT_EQ(rules.size(), flows.size());
 }
 
 } // namespace

@@ -88,6 +88,16 @@ const std::vector<TextCase> textCases = {
      "Can't write file '/dev/full'!"},
     {"pack", Problem(ProblemCode::Pack).because("tar failed"), "Error pack archive!"},
     {"out of memory", Problem(ProblemCode::OutOfMemory), "Out of memory!"},
+    {"not enough memory",
+     Problem(ProblemCode::NotEnoughMemory).inFile("/p/cfg\nSystemRule").ofSize(11184810),
+     "Not enough memory for the 11184810 rules of '/p/cfg\\nSystemRule'!"},
+    {"not enough space",
+     Problem(ProblemCode::NotEnoughSpace)
+         .inFile("/opt/varno-firewall/tmp/new")
+         .ofSize(52428800)
+         .withAvailable(4096),
+     "Not enough space for the new rule files in '/opt/varno-firewall/tmp/new': 52428800 bytes "
+     "needed, 4096 available!"},
     {"remove work root",
      Problem(ProblemCode::RemoveWorkRoot).inFile(workRootPath).becauseOfError(EBUSY),
      "Can't remove work directory '/opt/varno-firewall/tmp': Device or resource busy!"},

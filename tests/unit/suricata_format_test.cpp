@@ -2,10 +2,12 @@
 // a Suricata rule line. Every formatter appends to the line it is given, so
 // each case starts from a non-empty line and checks that it is kept.
 
+#include "interrupt.h"
 #include "suricata_format.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,51 @@ TEST(SuricataObjectsFormat, AppendsAnchoredPatternOfEscapedNames) {
         std::string line = kLineStart;
         EXPECT_EQ(formatObjects(c.objects, line), c.accepted);
         EXPECT_EQ(line, kLineStart + c.appended);
+    }
+}
+
+// A list far longer than the items between two checks for an interrupting
+// signal.
+struct LongListCase {
+    const char* name;
+    bool (*format)(std::string_view, std::string&);
+    std::string value;
+    std::string appended; // without a signal
+};
+
+// Without a signal, a long list is written whole; with a recorded signal, the
+// formatter stops, returns false and leaves the line as it was.
+TEST(SuricataListFormat, LongListIsWrittenWholeOrNotAtAll) {
+    std::string commas(200000, ',');
+    std::string commasWritten = " [";
+    for (size_t i = 0; i < commas.size(); ++i) {
+        commasWritten += ", ";
+    }
+    commasWritten += "]";
+    std::string spaced;
+    for (int i = 0; i < 200000; ++i) {
+        spaced += "1 ";
+    }
+    const std::string spacedWritten = " [" + std::string(200000, '1') + "]";
+    const LongListCase cases[] = {
+        {"addresses of commas", formatIPAddress, commas, commasWritten},
+        {"ports of commas", formatPorts, commas, commasWritten},
+        {"addresses of spaces", formatIPAddress, spaced, spacedWritten},
+        {"ports of spaces", formatPorts, spaced, spacedWritten},
+    };
+    for (const LongListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line = kLineStart;
+        EXPECT_TRUE(c.format(c.value, line));
+        EXPECT_EQ(line, kLineStart + c.appended);
+        line = kLineStart;
+        {
+            const InterruptScope scope;
+            ASSERT_EQ(::raise(SIGTERM), 0);
+            EXPECT_FALSE(c.format(c.value, line));
+        }
+        { const InterruptScope fresh; }
+        EXPECT_EQ(line, kLineStart);
     }
 }
 
