@@ -71,11 +71,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MERVEX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-# Shared library dependencies come from dpkg-shlibdeps. mervex also runs the
-# system tar (with gzip) for every extraction and packing; the lowest
-# versions named are of the same age as the oldest Boost the build accepts.
+# Shared library dependencies (libarchive, ISA-L) come from dpkg-shlibdeps.
+# mervex also runs the system tar with ISA-L's igzip for every packing; the
+# lowest tar version named is of the same age as the oldest Boost the build
+# accepts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tar (>= 1.30), gzip (>= 1.9)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tar (>= 1.30), isal")
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "convert host firewall rules from configuration format 1.0 to 1.1")

@@ -1,6 +1,7 @@
 #include "extraction.h"
 
 #include "file_descriptor.h"
+#include "gzip_input.h"
 #include "interrupt.h"
 #include "legacy_rules.h"
 #include "paths.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr int linkLimit = 40;
 // How many times the backup is read at the most.
 constexpr int passLimit = 16;
-// The size of the reads of the backup.
-constexpr size_t readSize = 1 << 20;
 
 // Why an extraction failed; an empty reason is an interruption.
 struct Failure {
@@ -83,26 +82,22 @@ bool selects(const Selection& selection, const std::string& name) {
     return (selection.ruleDirectory && inRuleRegion(name)) || selection.names.count(name) != 0;
 }
 
-// Reads the backup through a descriptor, noticing an interrupting signal
-// while it waits.
+// Hands the decompressed backup to the tar reader a block at a time, and
+// counts the bytes.
 struct Source {
-    int fd;
-    std::unique_ptr<char[]> buffer{new char[readSize]};
+    GzipInput gzip;
+    uint64_t bytes = 0;
 };
 
 la_ssize_t readBackup(struct archive* reader, void* data, const void** block) {
     auto* source = static_cast<Source*>(data);
-    for (;;) {
-        const ssize_t got = ::read(source->fd, source->buffer.get(), readSize);
-        if (got < 0 && errno == EINTR && interruptSignal() == 0) {
-            continue;
-        }
-        if (got < 0) {
-            archive_set_error(reader, errno, "read failed");
-        }
-        *block = source->buffer.get();
-        return got;
+    const ssize_t got = source->gzip.read(block);
+    if (got < 0) {
+        archive_set_error(reader, EIO, "%s", source->gzip.error().c_str());
+    } else {
+        source->bytes += static_cast<uint64_t>(got);
     }
+    return got;
 }
 
 struct ReaderDeleter {
@@ -317,33 +312,39 @@ bool skipData(struct archive* reader, Failure& failure) {
 bool extractPass(int backupFd, const TreeWriter& writer, const Selection& selection,
                  std::vector<PendingLink>& pending, Failure& failure) {
     std::unique_ptr<struct archive, ReaderDeleter> reader(archive_read_new());
-    Source source{backupFd};
-    if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
-        archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
+    Source source{GzipInput(backupFd)};
+    if (!reader || archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
         archive_read_open(reader.get(), &source, nullptr, readBackup, nullptr) != ARCHIVE_OK) {
-        failure.reason = "not a gzip-compressed tar archive";
+        // An empty archive is no archive to the tar reader, and nothing to
+        // extract to tar.
+        if (reader && source.gzip.error().empty() && source.bytes == 0 && interruptSignal() == 0) {
+            return true;
+        }
+        failure.reason = source.gzip.error().empty() ? "not a tar archive" : source.gzip.error();
         return false;
     }
     std::vector<std::string> parts;
-    for (bool first = true;; first = false) {
+    for (;;) {
         if (interruptSignal() != 0) {
             failure.reason.clear();
             return false;
         }
         struct archive_entry* entry = nullptr;
         const int result = archive_read_next_header(reader.get(), &entry);
-        // Only a gzip-compressed archive is a backup; this is known once its
-        // first header (or its end) was read.
-        if ((result == ARCHIVE_OK || result == ARCHIVE_EOF) && first &&
-            archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
-            failure.reason = "not gzip-compressed";
-            return false;
-        }
         if (result == ARCHIVE_EOF) {
-            return true;
+            // What follows the archive's end is read too, as gzip reads it
+            // for tar: damage or data there fails the extraction.
+            const void* block = nullptr;
+            ssize_t got = 0;
+            while ((got = source.gzip.read(&block)) > 0) {
+            }
+            failure.reason = got < 0 ? source.gzip.error() : "";
+            return got == 0;
         }
         if (result != ARCHIVE_OK) {
-            failure.reason = interruptSignal() != 0 ? "" : "the archive is damaged";
+            failure.reason = interruptSignal() != 0         ? ""
+                             : !source.gzip.error().empty() ? source.gzip.error()
+                                                            : "the archive is damaged";
             return false;
         }
         const char* name = archive_entry_pathname(entry);

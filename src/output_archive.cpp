@@ -114,8 +114,11 @@ bool packArchive(const Backup& backup, const struct stat& backupStatus, OutputAr
     if (::fchown(temporary.fd(), static_cast<uid_t>(-1), backupStatus.st_gid) != 0) {
         permissions &= 0604;
     }
-    const std::string command = "exec tar -cz -C " + shellQuote(newWorkTreePath) + " -f - " +
-                                firewallRulesMember + " " + suricataRulesMember + " 2>/dev/null";
+    // ISA-L's igzip at its best level compresses many times as fast as gzip,
+    // into standard gzip that every reader takes.
+    const std::string command = "exec tar -c --use-compress-program='igzip -3' -C " +
+                                shellQuote(newWorkTreePath) + " -f - " + firewallRulesMember + " " +
+                                suricataRulesMember + " 2>/dev/null";
     if (!runShellCommand(command, -1, temporary.fd())) {
         return fail("tar failed");
     }

@@ -1,5 +1,6 @@
 // The output archive: packing the new rule directories into a new archive
-// beside the backup, through the system tar, and naming it.
+// beside the backup, through the system tar and ISA-L's igzip, and naming
+// it.
 #pragma once
 
 #include "backup.h"
@@ -37,13 +38,12 @@ class OutputArchive {
 };
 
 // Packs the two rule directories of the new work tree into a new archive in
-// the backup's open directory. tar writes the archive to its standard
-// output, a file opened here in that directory without a name (or, where the
-// file system has no unnamed files, under an exclusively created hidden
-// name), for its owner alone and without any ACL entry. Once tar has
-// succeeded the file gets the backup's group and its read and write bits
-// without write for group or others (no group bits when the group cannot be
-// given), is synced, and is linked under
+// the backup's open directory, a tar archive compressed by igzip at level 3
+// (standard gzip). tar writes the archive to its standard output, a file opened here in that
+// directory without a name (or, where the file system has no unnamed files, under an exclusively
+// created hidden name), for its owner alone and without any ACL entry. Once tar has succeeded the
+// file gets the backup's group and its read and write bits without write for group or others (no
+// group bits when the group cannot be given), is synced, and is linked under
 // "<directory>/<id>.tar.gz" with a fresh identifier: an existing name is
 // never replaced (a taken name means drawing another identifier), and the
 // directory is synced before this returns true. On failure nothing is left
