@@ -10,8 +10,11 @@ packages=(
   libboost-dev libboost-filesystem-dev
   # run: tar with gzip, and unshare/flock for the tests and the example
   tar gzip util-linux
-  # reading the backup in process
-  libarchive-dev
+  # reading the backup in process, decompressing it with ISA-L, and packing
+  # the output archive through ISA-L's igzip
+  libarchive-dev libisal-dev isal
+  # the report as JSON Lines (--json)
+  nlohmann-json3-dev
   # attack and fault tests: system call traces, a caller that ignores SIGCHLD
   strace perl
   # the third-party rule parser that reads cfg.rules back in the tests

@@ -91,9 +91,10 @@ fi
 
 depends="$(field Depends)"
 dependency_names="$(printf '%s\n' "$depends" | tr ',' '\n' | sed 's/([^)]*)//; s/^ *//; s/ *$//')"
-# tar and gzip are named by hand; the libraries can only come from
+# tar and isal (igzip) are named by hand; the libraries can only come from
 # dpkg-shlibdeps.
-for name in tar gzip libc6 'libstdc\+\+6' 'libboost-filesystem[0-9.]*'; do
+for name in tar isal libc6 'libstdc\+\+6' 'libboost-filesystem[0-9.]*' 'libarchive[0-9]+' \
+    'libisal[0-9]+'; do
     if grep -Eqx -- "$name" <<<"$dependency_names"; then
         pass "Depends names ${name//\\/}"
     else
@@ -145,7 +146,7 @@ expect "usr/sbin/mervex finds every shared library" "$missing_libraries" ""
 help_status=$?
 expect "usr/sbin/mervex --help exits with status 0" "$help_status" "0"
 expect "usr/sbin/mervex --help: first line" "$(head -n 1 "$work/help.out")" "$help_first_line"
-expect "usr/sbin/mervex --help: 24 lines" "$(wc -l <"$work/help.out")" "24"
+expect "usr/sbin/mervex --help: 25 lines" "$(wc -l <"$work/help.out")" "25"
 expect "usr/sbin/mervex --help: nothing on standard error" "$(cat "$work/help.err")" ""
 
 "$program" --version >"$work/version.out" 2>"$work/version.err"
@@ -202,7 +203,7 @@ for section in SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' DIAGNOSTICS FILES EXAM
 done
 found="$(MANPATH="$root/usr/share/man" man -w 8 mervex 2>&1)"
 expect "man finds the page in section 8 of the installed manual tree" "$found" "$page"
-for option in --file --check --verbose --help --version; do
+for option in --file --check --verbose --json --help --version; do
     if grep -q -- "^ *$option" "$work/man.txt"; then
         pass "rendered page: OPTIONS describes $option"
     else
@@ -233,12 +234,13 @@ completed="$(cd "$work/complete" && bash --norc --noprofile -c '
 " "${COMPREPLY[*]}"
     }
     complete_line mervex --ver
+    complete_line mervex --j
     complete_line mervex --file ""
     complete_line mervex --check ""
     complete_line mervex --check=f
 ' bash "$completion" 2>&1)"
 expect "completion: options, archives after --file and --check" "$completed" \
-    "--verbose --version"$'\n'"fw.tar.gz backups"$'\n'"fw.tar.gz backups"$'\n'"fw.tar.gz"
+    "--verbose --version"$'\n'"--json"$'\n'"fw.tar.gz backups"$'\n'"fw.tar.gz backups"$'\n'"fw.tar.gz"
 
 # --- the copyright file ------------------------------------------------------
 copyright="$root/usr/share/doc/mervex/copyright"
@@ -256,11 +258,18 @@ fi
 # a pipe: with pipefail, a grep -q that stops reading early would fail the
 # command writing into the pipe.)
 tr -s ' ' <"$work/man.txt" >"$work/man.normalised"
-messages="$(perl -0777 -ne '
+# The messages are the texts printed directly, and every text literal of the
+# one function that turns a problem into its message.
+messages="$( (perl -0777 -ne '
     s/^void usage\(\) \{.*?^\}//sm;
-    while (/\b(?:printMessage|reportOpenFailure|printf)\s*\(\s*(?:gettext\(\s*)?"((?:[^"\\]|\\.)*)"/g) {
+    while (/\b(?:printMessage|printf)\s*\(\s*(?:gettext\(\s*)?"((?:[^"\\]|\\.)*)"/g) {
         print "$1\n";
-    }' src/*.cpp | sort -u)"
+    }' src/*.cpp
+    perl -0777 -ne '
+    if (/^std::string problemText\(.*?^\}/sm) {
+        my $body = $&;
+        while ($body =~ /"((?:[^"\\]|\\.)*)"/g) { print "$1\n"; }
+    }' src/report.cpp) | sort -u)"
 message_count=0
 while IFS= read -r literal; do
     text="$(printf '%s' "$literal" | sed 's/\\n//g; s/\\"/"/g; s/\\\\/\\/g')"

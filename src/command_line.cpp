@@ -2,6 +2,8 @@
 
 #include "driver.h"
 #include "interrupt.h"
+#include "messages.h"
+#include "report_json.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@ void usage() {
                               "<strValue> without writing an archive\n"));
     std::printf("%s", gettext("    --verbose                             list where every "
                               "converted rule comes from\n"));
+    std::printf("%s", gettext("    --json                                write the report as JSON "
+                              "Lines\n"));
     std::printf("%s", gettext("    --version                             output version "
                               "information and exit\n"));
     std::printf("%s", gettext("\nExamples:\n"));
@@ -53,6 +57,7 @@ enum OptionValue : int {
     checkOption = 2,
     verboseOption = 3,
     versionOption = 4,
+    jsonOption = 5,
 };
 
 const struct option longOptions[] = {
@@ -61,22 +66,25 @@ const struct option longOptions[] = {
     {"check", required_argument, nullptr, checkOption},
     {"verbose", no_argument, nullptr, verboseOption},
     {"version", no_argument, nullptr, versionOption},
+    {"json", no_argument, nullptr, jsonOption},
     {nullptr, 0, nullptr, 0},
 };
 
-// True when --verbose stands anywhere on the command line: it applies to
-// every conversion, also to those before it. A silent scan of its own, so
-// that the C library's diagnostics come once, from the real one.
-bool verboseRequested(int argc, char* argv[]) {
+// How the conversions report: --verbose and --json apply to every
+// conversion wherever they stand, also to those before them. A silent scan
+// of its own, so that the C library's diagnostics come once, from the real
+// one.
+ReportStyle requestedStyle(int argc, char* argv[]) {
     const int previous = opterr;
     opterr = 0;
     optind = 0;
-    bool verbose = false;
+    ReportStyle style;
     for (int option; (option = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
-        verbose = verbose || option == verboseOption;
+        style.verbose = style.verbose || option == verboseOption;
+        style.json = style.json || option == jsonOption;
     }
     opterr = previous;
-    return verbose;
+    return style;
 }
 
 } // namespace
@@ -86,7 +94,7 @@ int runCommandLine(int argc, char* argv[]) {
     // POSIX mode the C library would stop at the first word that is not an
     // option, and the conversions after it would never run.
     ::unsetenv("POSIXLY_CORRECT");
-    const bool verbose = verboseRequested(argc, argv);
+    const ReportStyle style = requestedStyle(argc, argv);
     bool commandLineError = false;
     bool conversionFailed = false;
     int lateSignal = 0; // arrived after a completed conversion's last line
@@ -116,8 +124,8 @@ int runCommandLine(int argc, char* argv[]) {
             if (lateSignal != 0) {
                 return exitBySignal + lateSignal;
             }
-            const bool done = option == fileOption ? convertSettings(optarg, verbose)
-                                                   : checkSettings(optarg, verbose);
+            const bool done = option == fileOption ? convertSettings(optarg, style)
+                                                   : checkSettings(optarg, style);
             conversionFailed = conversionFailed || !done;
             if (interruptSignal() != 0) {
                 // The last line decides: a conversion that says it failed
@@ -130,13 +138,17 @@ int runCommandLine(int argc, char* argv[]) {
             }
             continue;
         }
-        if (option != verboseOption) {
+        if (option != verboseOption && option != jsonOption) {
             commandLineError = true;
         }
     }
     if (optind < argc) {
-        std::printf("%s: illegal parameter \"%s\"\n", "mervex", argv[optind]);
-        std::fflush(stdout);
+        if (style.json) {
+            printMessage(illegalParameterJson(argv[optind]));
+        } else {
+            std::printf("%s: illegal parameter \"%s\"\n", "mervex", argv[optind]);
+            std::fflush(stdout);
+        }
         commandLineError = true;
     }
     return exitStatus();

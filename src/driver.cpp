@@ -9,6 +9,7 @@
 #include "output_archive.h"
 #include "paths.h"
 #include "report.h"
+#include "report_json.h"
 #include "work_tree.h"
 
 #include <new>
@@ -18,8 +19,8 @@ namespace {
 
 // What a run does with its backup.
 struct RunKind {
-    bool check;   // stop before packing, writing nothing outside the work root
-    bool verbose; // list where every converted rule comes from
+    bool check;        // stop before packing, writing nothing outside the work root
+    ReportStyle style; // how the run tells what it did
 };
 
 // Makes fresh, empty work trees in a safe work root: work trees left by a
@@ -46,10 +47,38 @@ bool convertInWorkRoot(const Backup& backup, OutputArchive& archive, RunKind kin
         !unpackArchive(backup, problems, &backupStatus) ||
         !createDirectory(newSuricataRulesPath, openDirectoryMode, problems) ||
         !createDirectory(newFirewallRulesPath, openDirectoryMode, problems) ||
-        !convertRuleFiles(report, kind.verbose) || interruptSignal() != 0) {
+        !convertRuleFiles(report, kind.style.verbose) || interruptSignal() != 0) {
         return false;
     }
     return kind.check || packArchive(backup, backupStatus, archive, problems);
+}
+
+// Tells how a run ended, after its report: in text, the outcome line (with
+// the output archive before it when a conversion completed); in JSON, the
+// run's one object, its report included. True when all of it was written.
+bool tellOutcome(const std::string& backupPath, const ConversionReport& report,
+                 const OutputArchive& archive, RunKind kind, bool completed) {
+    if (kind.style.json) {
+        RunEnding ending;
+        ending.backup = backupPath;
+        ending.check = kind.check;
+        ending.completed = completed;
+        if (completed && !kind.check) {
+            ending.archive = archive.path();
+        }
+        // As in text, the list of converted rules, which can be long, is
+        // left out once the run is interrupted.
+        ending.listRules = kind.style.verbose && interruptSignal() == 0;
+        return printMessage(reportJson(report, ending));
+    }
+    if (!completed) {
+        return printMessage(kind.check ? "Check failed!" : "Conversion failed!");
+    }
+    if (kind.check) {
+        return printMessage("Check passed!");
+    }
+    return printMessage("Output archive: " + messagePath(archive.path())) &&
+           printMessage("Conversion completed!");
 }
 
 // One conversion, or one check, of one backup, from the lock to its last
@@ -86,32 +115,29 @@ bool runBackup(const std::string& backupPath, RunKind kind) {
             removeWorkRoot(report.problems);
         }
     }
-    printReport(report);
+    if (!kind.style.json) {
+        printReport(report);
+    }
     // A signal that arrived after packing still fails the conversion, and so
     // does an archive nobody can learn of: its archive goes like any other
     // that is not kept.
-    if (kind.check) {
-        completed = completed && interruptSignal() == 0 && printMessage("Check passed!");
-    } else {
-        completed = completed && interruptSignal() == 0 &&
-                    printMessage("Output archive: " + messagePath(archive.path())) &&
-                    printMessage("Conversion completed!");
-    }
+    completed =
+        completed && interruptSignal() == 0 && tellOutcome(backupPath, report, archive, kind, true);
     if (completed) {
         archive.keep();
     } else {
         archive.discard();
-        printMessage(kind.check ? "Check failed!" : "Conversion failed!");
+        tellOutcome(backupPath, report, archive, kind, false);
     }
     return completed;
 }
 
 } // namespace
 
-bool convertSettings(const std::string& backupPath, bool verbose) {
-    return runBackup(backupPath, {false, verbose});
+bool convertSettings(const std::string& backupPath, ReportStyle style) {
+    return runBackup(backupPath, {false, style});
 }
 
-bool checkSettings(const std::string& backupPath, bool verbose) {
-    return runBackup(backupPath, {true, verbose});
+bool checkSettings(const std::string& backupPath, ReportStyle style) {
+    return runBackup(backupPath, {true, style});
 }

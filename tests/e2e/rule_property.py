@@ -13,6 +13,12 @@ them into a backup, converts it with mervex and checks the property:
   exactly those the writer means to write, in order, and the parser's file
   reader (parse_file) gives exactly one rule per line.
 
+A share of the conversions (JSON_SHARE) runs with --json: the property is
+then checked on the facts of its one JSON object, and a check (--check) of
+the same backup in text must print the same problem messages, in the same
+order, and a report that says what the object's counts say, with the same
+exit status.
+
 It must run where mervex may use /opt, that is inside the tests' private
 mount namespace, with Debian's python3 (the parser is Debian's
 suricata-update). It prints one line per problem found and a closing line
@@ -22,6 +28,7 @@ status is 0 when there was no problem.
 
 import argparse
 import io
+import json
 import os
 import random
 import re
@@ -55,6 +62,12 @@ BREAKERS = {
     'local_ports': lambda r: r.choice(['80;', '[80]', '80)']),
     'remote_ports': lambda r: r.choice(['"443"', '443(']),
 }
+# The share of conversions that run with --json.
+JSON_SHARE = 0.3
+# The lines of the text mode's report, before the outcome.
+REPORT_LINE = re.compile(r'Read \d+ system rules and \d+ network flow rules\.|'
+                         r'System rule \d+ is left out: it applies to no traffic\.|'
+                         r'Converted \d+ rules: .*')
 SYSTEM_BREAKABLE = ['access', 'message', 'content', 'exefile', 'schedule', 'adapters',
                     'local_addrs', 'remote_addrs']
 FLOW_BREAKABLE = ['access', 'message', 'content', 'exefile', 'schedule', 'wildcard', 'regexp',
@@ -275,6 +288,47 @@ def check_line(line, u, problems, where):
            (u['adapters'] or '*') + '=' + u['direction'])
 
 
+def report_lines(report):
+    """The text mode's report lines that a conversion's JSON object says."""
+    if 'read' not in report:
+        return []
+    read, converted = report['read'], report['converted']
+    return (['Read %d system rules and %d network flow rules.'
+             % (read['system'], read['networkFlow'])] +
+            ['System rule %d is left out: it applies to no traffic.' % id
+             for id in report['leftOut']] +
+            ['Converted %d rules: %d in, %d inout, %d out; %d of them disabled.'
+             % (converted['total'], converted['in'], converted['inout'], converted['out'],
+                converted['disabled'])])
+
+
+def lines_of_json(mervex, backup, run, where, problems):
+    """The text lines a conversion run with --json stands for (its problems'
+    messages, the output archive, the outcome), once its one object was
+    checked against the text lines of a check of the same backup."""
+    out = run.stdout.decode('utf-8').splitlines()  # every byte of it is UTF-8
+    if len(out) != 1:
+        problems.append('%s: --json printed %d lines: %r' % (where, len(out), out))
+        return out
+    report = json.loads(out[0])
+    messages = [problem['message'] for problem in report['problems']]
+    text = subprocess.run([mervex, '--check', backup], capture_output=True)
+    text_lines = text.stdout.decode('utf-8', 'replace').splitlines()[:-1]
+    text_messages = [line for line in text_lines if not REPORT_LINE.fullmatch(line)]
+    text_report = [line for line in text_lines if REPORT_LINE.fullmatch(line)]
+    if messages != text_messages or report_lines(report) != text_report or \
+            text.returncode != run.returncode:
+        problems.append('%s: the object %r (status %d) says other than the text %r (status %d)'
+                        % (where, report, run.returncode, text_lines, text.returncode))
+    lines = list(messages)
+    if report['outcome'] == 'completed':
+        lines.append('Output archive: ' + report['archive'])
+        lines.append('Conversion completed!')
+    else:
+        lines.append('Conversion failed!')
+    return lines
+
+
 def convert(mervex, work, rng, index, problems):
     where = 'conversion %d' % index
     systems = [system_rule(rng, n) for n in range(1, rng.randint(0, 6) + 1)]
@@ -288,6 +342,7 @@ def convert(mervex, work, rng, index, problems):
         rule[key] = BREAKERS[key](rng)
         broken = ('system rule ' if kind == 'system' else 'network flow rule ') + rule['id'], key
     crlf = rng.random() < 0.2
+    as_json = rng.random() < JSON_SHARE
 
     backup = os.path.join(work, 'backup%d.tar.gz' % index)
     with tarfile.open(backup, 'w:gz') as archive:
@@ -296,8 +351,13 @@ def convert(mervex, work, rng, index, problems):
             info = tarfile.TarInfo('opt/varno-firewall/etc/firewall/rules/' + name)
             info.size = len(data)
             archive.addfile(info, io.BytesIO(data))
-    run = subprocess.run([mervex, '--file', backup], capture_output=True)
-    out = run.stdout.decode('utf-8', 'replace').splitlines()
+    run = subprocess.run([mervex] + (['--json'] if as_json else []) + ['--file', backup],
+                         capture_output=True)
+    if as_json:
+        where += ' (--json)'
+        out = lines_of_json(mervex, backup, run, where, problems)
+    else:
+        out = run.stdout.decode('utf-8', 'replace').splitlines()
     os.unlink(backup)
 
     if broken is not None:

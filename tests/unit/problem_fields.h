@@ -1,59 +1,18 @@
 // Every field of a problem in one line of text, so that lists of problems
-// compare in one assertion with a readable failure: the code's name, then
+// compare in one assertion with a readable failure: the code's word, then
 // each field that is set, in declaration order, text in brackets with
 // control bytes escaped.
 #pragma once
 
 #include "messages.h"
 #include "problem.h"
+#include "report_json.h"
 
 #include <string>
 #include <vector>
 
-inline std::string problemCodeName(ProblemCode code) {
-    switch (code) {
-    case ProblemCode::InsideWorkRoot:
-        return "InsideWorkRoot";
-    case ProblemCode::LockBusy:
-        return "LockBusy";
-    case ProblemCode::WorkDirectory:
-        return "WorkDirectory";
-    case ProblemCode::Unpack:
-        return "Unpack";
-    case ProblemCode::OpenLegacyFile:
-        return "OpenLegacyFile";
-    case ProblemCode::TooLarge:
-        return "TooLarge";
-    case ProblemCode::ReadLegacyFile:
-        return "ReadLegacyFile";
-    case ProblemCode::InvalidValue:
-        return "InvalidValue";
-    case ProblemCode::ConvertedAlready:
-        return "ConvertedAlready";
-    case ProblemCode::InvalidDirection:
-        return "InvalidDirection";
-    case ProblemCode::UnknownProtocol:
-        return "UnknownProtocol";
-    case ProblemCode::UnwritableValue:
-        return "UnwritableValue";
-    case ProblemCode::OpenUnifiedFile:
-        return "OpenUnifiedFile";
-    case ProblemCode::OpenSuricataFile:
-        return "OpenSuricataFile";
-    case ProblemCode::WriteFile:
-        return "WriteFile";
-    case ProblemCode::Pack:
-        return "Pack";
-    case ProblemCode::OutOfMemory:
-        return "OutOfMemory";
-    case ProblemCode::RemoveWorkRoot:
-        return "RemoveWorkRoot";
-    }
-    return "code " + std::to_string(static_cast<int>(code));
-}
-
 inline std::string problemFields(const Problem& problem) {
-    std::string text = problemCodeName(problem.code);
+    std::string text = problemCodeWord(problem.code);
     const auto add = [&text](const char* name, const std::string& value) {
         text += std::string(" ") + name + "=" + value;
     };

@@ -13,7 +13,7 @@ namespace {
 
 TEST(Problem, BuildersSetTheirFieldsAndNothingElse) {
     const Problem bare(ProblemCode::OutOfMemory);
-    EXPECT_EQ(problemFields(bare), "OutOfMemory");
+    EXPECT_EQ(problemFields(bare), "out-of-memory");
 
     const Problem full = Problem(ProblemCode::InvalidValue)
                              .inFile("/p")
@@ -23,7 +23,7 @@ TEST(Problem, BuildersSetTheirFieldsAndNothingElse) {
                              .ofRule(RuleKind::NetworkFlow, 7)
                              .because("why")
                              .ofSize(12);
-    EXPECT_EQ(problemFields(full), "InvalidValue file=[/p] line=3 key=[id] value=[x] rule=7 "
+    EXPECT_EQ(problemFields(full), "invalid-value file=[/p] line=3 key=[id] value=[x] rule=7 "
                                    "ruleKind=networkFlow reason=[why] size=12");
 }
 
