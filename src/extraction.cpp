@@ -104,6 +104,26 @@ struct ReaderDeleter {
     void operator()(struct archive* reader) const { archive_read_free(reader); }
 };
 
+// The next block of the current member's data: 1 with a block, 0 at the
+// member's end, -1 when the archive is damaged or an interrupting signal was
+// recorded (failure then holds the reason, none for a signal).
+int nextDataBlock(struct archive* reader, const void*& block, size_t& length, la_int64_t& offset,
+                  Failure& failure) {
+    if (interruptSignal() != 0) {
+        failure.reason.clear();
+        return -1;
+    }
+    const int result = archive_read_data_block(reader, &block, &length, &offset);
+    if (result == ARCHIVE_EOF) {
+        return 0;
+    }
+    if (result != ARCHIVE_OK) {
+        failure.reason = interruptSignal() != 0 ? "" : "the archive is damaged";
+        return -1;
+    }
+    return 1;
+}
+
 // A link whose target member has not been extracted yet.
 struct PendingLink {
     std::string name;
@@ -243,22 +263,16 @@ class TreeWriter {
         if (!file.valid()) {
             return fail(failure, "cannot create " + name);
         }
-        for (;;) {
-            if (interruptSignal() != 0) {
-                failure.reason.clear();
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        for (int next; (next = nextDataBlock(reader, block, length, offset, failure)) != 0;) {
+            if (next < 0) {
                 return false;
             }
-            const void* block = nullptr;
-            size_t length = 0;
-            la_int64_t offset = 0;
-            const int result = archive_read_data_block(reader, &block, &length, &offset);
-            if (result == ARCHIVE_EOF) {
-                break;
-            }
-            if (result != ARCHIVE_OK || offset < 0 ||
-                static_cast<unsigned long long>(offset) + length >
-                    static_cast<unsigned long long>(size)) {
-                return fail(failure, "cannot read " + name);
+            if (offset < 0 || static_cast<unsigned long long>(offset) + length >
+                                  static_cast<unsigned long long>(size)) {
+                return fail(failure, "the data of " + name + " lies beyond its size");
             }
             const char* data = static_cast<const char*>(block);
             while (length > 0) {
@@ -288,23 +302,13 @@ class TreeWriter {
 // Skips the data of a member that is not extracted, noticing an interrupting
 // signal between blocks.
 bool skipData(struct archive* reader, Failure& failure) {
-    for (;;) {
-        if (interruptSignal() != 0) {
-            failure.reason.clear();
-            return false;
-        }
-        const void* block = nullptr;
-        size_t length = 0;
-        la_int64_t offset = 0;
-        const int result = archive_read_data_block(reader, &block, &length, &offset);
-        if (result == ARCHIVE_EOF) {
-            return true;
-        }
-        if (result != ARCHIVE_OK) {
-            failure.reason = "the archive is damaged";
-            return false;
-        }
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    int next = 0;
+    while ((next = nextDataBlock(reader, block, length, offset, failure)) > 0) {
     }
+    return next == 0;
 }
 
 // One pass over the whole backup from its start, extracting the members
