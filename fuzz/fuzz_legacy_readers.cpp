@@ -191,14 +191,15 @@ void checkProblems(bool read, const Problems& problems, const KeyTable<Record>& 
 template <typename Record>
 std::string readAndCheck(const fuzz::MemoryFile& file, const std::string& content,
                          bool (*reader)(std::vector<Record>&, RuleText&, Problems&, bool*,
-                                        const std::string&, const std::string&),
+                                        const std::string&, const std::string&, MemoryBudget*),
                          const KeyTable<Record>& keys) {
     file.assign(content);
     RuleText text;
     std::vector<Record> rules;
     Problems problems;
     bool missing = true;
-    const bool read = reader(rules, text, problems, &missing, file.path(), oldWorkTreePath);
+    const bool read =
+        reader(rules, text, problems, &missing, file.path(), oldWorkTreePath, nullptr);
     fuzz::require(!missing, "a regular file was taken for missing");
     // A rule needs at least one line, so there are never more rules than lines.
     size_t lines = 1;
