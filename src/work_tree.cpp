@@ -204,16 +204,27 @@ bool removeDirectory(const std::string& path, Problems& problems) {
     return true;
 }
 
+namespace {
+
+// Opens the directory that holds the work root; name receives the work
+// root's name in it.
+FileDescriptor openWorkRootParent(std::string& name) {
+    const fs::path workRoot(workRootPath);
+    name = workRoot.filename().string();
+    return FileDescriptor(
+        ::open(workRoot.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+} // namespace
+
 bool removeWorkRoot(Problems& problems) {
     const auto refuse = [&problems](int error) {
         problems.push_back(
             Problem(ProblemCode::RemoveWorkRoot).inFile(workRootPath).becauseOfError(error));
         return false;
     };
-    const fs::path workRoot(workRootPath);
-    const std::string name = workRoot.filename().string();
-    FileDescriptor parent(
-        ::open(workRoot.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    const FileDescriptor parent = openWorkRootParent(name);
     if (!parent.valid()) {
         return errno == ENOENT || errno == ENOTDIR || refuse(errno);
     }
@@ -266,10 +277,8 @@ bool prepareWorkRoot(Problems& problems) {
             Problem(ProblemCode::WorkDirectory).inFile(workRootPath).becauseOfError(error));
         return false;
     };
-    const fs::path workRoot(workRootPath);
-    const std::string name = workRoot.filename().string();
-    FileDescriptor parent(
-        ::open(workRoot.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    const FileDescriptor parent = openWorkRootParent(name);
     if (!parent.valid()) {
         return refuse(errno);
     }
