@@ -263,11 +263,8 @@ std::string Scratch::backup(const std::string& name,
                             const std::map<std::string, std::string>& files) const {
     const std::string staging = file(name + ".staging");
     fs::create_directories(staging);
-    std::string members;
     for (const auto& [member, content] : files) {
-        const fs::path target = fs::path(staging) / member;
-        fs::create_directories(target.parent_path());
-        std::ofstream(target.string(), std::ios::binary) << content;
+        write(name + ".staging/" + member, content);
     }
     const std::string archive = file(name);
     int status = 0;
@@ -292,9 +289,7 @@ Scratch::heldBackup(const std::string& name,
     fs::create_directories(staging);
     std::string members;
     for (const auto& [member, content] : files) {
-        const fs::path target = fs::path(staging) / member;
-        fs::create_directories(target.parent_path());
-        std::ofstream(target.string(), std::ios::binary) << content;
+        write(name + ".staging/" + member, content);
         members += " " + quote("./" + member);
     }
     const std::string filler = staging + "/" + heldBackupFiller;
